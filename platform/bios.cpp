@@ -2,6 +2,8 @@
 
 #include "platform/machine.h"
 
+namespace kolt {
+
 namespace {
 constexpr int kKeyStatusSource = 0x10016;  // a spin source apart from every port
 }
@@ -112,3 +114,5 @@ void Bios::Tick() {
     m_.sound().SetSpeaker(0, false);
   }
 }
+
+}  // namespace kolt

@@ -8,6 +8,8 @@
 
 #include "platform/keyboard.h"
 
+namespace kolt {
+
 class Machine;
 
 class Bios {
@@ -48,3 +50,5 @@ class Bios {
   uint64_t beepEnds_us_ = 0;
   bool beeping_ = false;
 };
+
+}  // namespace kolt

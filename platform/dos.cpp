@@ -12,6 +12,8 @@
 
 #include "platform/machine.h"
 
+namespace kolt {
+
 namespace {
 
 bool SafeNameChar(uint8_t c) {
@@ -271,3 +273,5 @@ uint32_t Dos::FarPointer(uint32_t address) {
 uint32_t Dos::LinearAddress(uint32_t farPointer) {
   return ((farPointer >> 16) - 0x2000) * 16 + (farPointer & 0xFFFF);
 }
+
+}  // namespace kolt

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+namespace kolt {
+
 class Machine;
 
 // DOS error numbers as the run-time library reports them.
@@ -121,3 +123,5 @@ class Dos {
   std::string stdout_;
   uint32_t randSeed_ = 0;
 };
+
+}  // namespace kolt

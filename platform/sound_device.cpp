@@ -5,6 +5,8 @@
 
 #include "platform/opl2.h"
 
+namespace kolt {
+
 namespace {
 
 // One timer tick in units of 1 / (kPitHz * kSampleRate) s: a sample adds
@@ -186,3 +188,5 @@ void SoundDevice::Render(int16_t* out, size_t frames) {
     frames -= n;
   }
 }
+
+}  // namespace kolt

@@ -11,7 +11,9 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/hsc_player.h"
+#include "player/hsc_player.h"
+
+namespace kolt {
 
 class SoundDevice {
  public:
@@ -79,3 +81,5 @@ class SoundDevice {
   mutable std::mutex lock_;
   std::function<void()> beforeChange_;
 };
+
+}  // namespace kolt

@@ -14,6 +14,8 @@
 #include "platform/machine.h"
 #include "support/temp_dir.h"
 
+namespace kolt {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -315,3 +317,5 @@ TEST(AnsiWriterTest, ASaveThatCannotTakeItsNameEndsWithTheErrorReport) {
 }
 
 }  // namespace
+
+}  // namespace kolt

@@ -19,6 +19,8 @@
 
 #include "support/temp_dir.h"
 
+namespace kolt {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -183,3 +185,5 @@ TEST(FaultTest, InputClosedOnEveryScreenEndsWithTheReport) {
 }
 
 }  // namespace
+
+}  // namespace kolt

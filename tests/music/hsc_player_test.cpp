@@ -1,7 +1,7 @@
 // The module player on small handmade modules: the register writes of each
 // cell and effect, the way through the order list, fade-out and stop, and
 // modules that are cut short or make no sense.
-#include "platform/hsc_player.h"
+#include "player/hsc_player.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "module_builder.h"
+
+namespace kolt {
 
 namespace {
 
@@ -389,3 +391,5 @@ TEST_F(PlayerTest, StopSilencesEveryOperatorAndOnlyOnce) {
 }
 
 }  // namespace
+
+}  // namespace kolt

@@ -6,8 +6,10 @@
 #include <chrono>
 #include <thread>
 
-#include "host/audio_sdl.h"
+#include "host/window/audio_sdl.h"
 #include "platform/machine.h"
+
+namespace kolt {
 
 namespace {
 
@@ -50,3 +52,5 @@ TEST(SdlAudioTest, NoDeviceMeansSilenceAndNoMessages) {
 }
 
 }  // namespace
+
+}  // namespace kolt

@@ -13,6 +13,8 @@
 #include "platform/machine.h"
 #include "support/temp_dir.h"
 
+namespace kolt {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -195,3 +197,5 @@ TEST(DosTest, CommandLineClockAndRandom) {
 }
 
 }  // namespace
+
+}  // namespace kolt

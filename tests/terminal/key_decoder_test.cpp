@@ -1,10 +1,12 @@
 // Terminal key encodings to BIOS pairs, fed the way reads deliver them.
-#include "host/key_decoder.h"
+#include "host/terminal/key_decoder.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+namespace kolt {
 
 namespace {
 
@@ -209,3 +211,5 @@ TEST(KeyDecoder, AnyByteStreamLeavesItReady) {
 }
 
 }  // namespace
+
+}  // namespace kolt

@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <string>
 
-#include "host/terminal_host.h"
+#include "host/terminal/terminal_host.h"
 #include "platform/machine.h"
-#include "tests/terminal/pty_session.h"
+#include "terminal/pty_session.h"
+
+namespace kolt {
 
 namespace {
 
@@ -383,3 +385,5 @@ TEST(TerminalPty, RealBinaryWholeRunLeavesTheUploadListing) {
 }
 
 }  // namespace
+
+}  // namespace kolt

@@ -5,10 +5,12 @@
 #include <random>
 #include <string>
 
-#include "host/cp437.h"
-#include "host/terminal_renderer.h"
+#include "host/core/cp437.h"
+#include "host/terminal/terminal_renderer.h"
 #include "platform/machine.h"
-#include "tests/terminal/vterm_screen.h"
+#include "terminal/vterm_screen.h"
+
+namespace kolt {
 
 namespace {
 
@@ -430,3 +432,5 @@ TEST(TerminalSequences, FinalRowsKeepTheListingWithItsColours) {
 }
 
 }  // namespace
+
+}  // namespace kolt

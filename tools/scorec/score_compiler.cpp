@@ -10,7 +10,7 @@
 #include <sstream>
 #include <stdexcept>
 
-namespace scorec {
+namespace kolt::scorec {
 namespace {
 
 struct ScoreError {
@@ -928,7 +928,7 @@ std::string ModuleAsCpp(const std::vector<uint8_t>& module, std::string_view sym
   std::ostringstream out;
   out << "// Made by kolt-scorec from " << origin << "; edit the score, not this file.\n"
       << "#include \"resources/embedded.h\"\n\n"
-      << "namespace embedded {\n"
+      << "namespace kolt::embedded {\n"
       << "const std::array<uint8_t, " << module.size() << "> " << symbol << "{\n";
   static constexpr char kHex[] = "0123456789abcdef";
   for (size_t i = 0; i < module.size(); ++i) {
@@ -936,8 +936,8 @@ std::string ModuleAsCpp(const std::vector<uint8_t>& module, std::string_view sym
     out << " 0x" << kHex[module[i] >> 4] << kHex[module[i] & 15] << ',';
     if (i % 16 == 15 || i + 1 == module.size()) out << '\n';
   }
-  out << "};\n}  // namespace embedded\n";
+  out << "};\n}  // namespace kolt::embedded\n";
   return out.str();
 }
 
-}  // namespace scorec
+}  // namespace kolt::scorec

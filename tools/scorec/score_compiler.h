@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace scorec {
+namespace kolt::scorec {
 
 // Module layout: 128 instruments of 12 bytes, the 51-byte order list, then
 // patterns of 64 rows x 9 channels x (note, effect), and one closing zero byte.
@@ -47,4 +47,4 @@ Compiled CompileScore(std::string_view source, std::string_view fileName);
 // namespace embedded, for the resources library.
 std::string ModuleAsCpp(const std::vector<uint8_t>& module, std::string_view symbol, std::string_view origin);
 
-}  // namespace scorec
+}  // namespace kolt::scorec
