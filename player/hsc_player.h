@@ -3,45 +3,7 @@
 // 389h data). It has no clock of its own: whoever owns it calls Tick() 18.2065
 // times a second (1,193,182 / 65,536 Hz), and every register write goes out
 // through the port writer it was built with.
-//
-// Module layout:
-//   0     128 instruments x 12 bytes: bytes 0-10 go to the operator registers
-//         23h 20h 43h 40h 63h 60h 83h 80h C0h E3h E0h (carrier before
-//         modulator, plus the channel's operator offsets); the high nibble of
-//         byte 11 is a fine-tune, a signed 4-bit F-number offset (0-7 up,
-//         8-15 down by 8-1) added to every note of the instrument.
-//   1536  order list, 51 bytes: 00h-7Fh a pattern; 80h-B1h go on at the order
-//         in the low bits; anything above ends the list (play starts over).
-//   1587  patterns of 64 rows x 9 channels x (note, effect).
-//
-// Pattern cells:
-//   note 00h       nothing new
-//   note 01h-60h   key on (note - 1) = octave * 12 + semitone; 61h-7Eh are
-//                  above the chip's eight octaves and ignored
-//   note 7Fh       key off
-//   note bit 7     the effect byte (bit 7 ignored) selects the instrument:
-//                  the channel is keyed off and the instrument loaded
-//   effect 01h     pattern break: the next row is row 0 of the next order
-//   effect 1x/2x   slide up/down by x F-number steps on every tick of the row
-//                  (carrying into the next or previous octave)
-//   effect 5x      percussion: 0 rhythm mode off; 1 bass drum, 2 snare,
-//                  3 tom-tom, 4 cymbal, 5 hi-hat: rhythm mode on and that
-//                  instrument struck (channels 6-8 give the drums their
-//                  sounds and pitches, notes there only set the pitch)
-//   effect 6x      feedback x (0-7) of the channel's modulator
-//   effect Ax/Bx   carrier/modulator volume x: 15 full, each step below
-//                  3 dB quieter (total level 4 * (15 - x))
-//   effect Cx      instrument volume: the carrier, and the modulator too when
-//                  it is heard (additive connection)
-//   effect Dx      position jump: the next row is row 0 of order x
-//   effect Fx      speed: x + 1 ticks a row, from this row on
-// Volumes set by effects hold until the channel's next instrument change.
-// Speed starts at 2 ticks a row; channel c starts on instrument c (the
-// musician's 1-9).
-//
-// A module shorter than its order list plays nothing. A pattern cut short by
-// the module's end is played up to its last whole row, and the tune then
-// starts over as at the end of the order list; nothing past the end is read.
+// The module format is described in hsc_format.h.
 #pragma once
 
 #include <cstddef>
@@ -49,21 +11,23 @@
 #include <functional>
 #include <vector>
 
+#include "player/hsc_format.h"
+
 namespace kolt {
 
 class HscPlayer {
  public:
-  static constexpr size_t kInstrumentCount = 128;
-  static constexpr size_t kInstrumentBytes = 12;
-  static constexpr size_t kOrderOffset = kInstrumentCount * kInstrumentBytes;
-  static constexpr int kOrderLength = 51;
-  static constexpr size_t kPatternOffset = kOrderOffset + kOrderLength;
-  static constexpr int kRows = 64;
-  static constexpr int kChannels = 9;
-  static constexpr size_t kRowBytes = size_t{kChannels} * 2;
-  static constexpr size_t kPatternBytes = kRowBytes * kRows;
-  static constexpr int kMaxPatterns = 50;
-  static constexpr size_t kMaxModuleBytes = kPatternOffset + kPatternBytes * kMaxPatterns;  // 59,187
+  static constexpr size_t kInstrumentCount = hsc::kInstrumentCount;
+  static constexpr size_t kInstrumentBytes = hsc::kInstrumentBytes;
+  static constexpr size_t kOrderOffset = hsc::kOrderOffset;
+  static constexpr int kOrderLength = hsc::kOrderLength;
+  static constexpr size_t kPatternOffset = hsc::kPatternOffset;
+  static constexpr int kRows = hsc::kRows;
+  static constexpr int kChannels = hsc::kChannels;
+  static constexpr size_t kRowBytes = hsc::kRowBytes;
+  static constexpr size_t kPatternBytes = hsc::kPatternBytes;
+  static constexpr int kMaxPatterns = hsc::kMaxPatterns;
+  static constexpr size_t kMaxModuleBytes = hsc::kMaxModuleBytes;
   static constexpr int kDefaultSpeed = 2;
   static constexpr int kFadeTicks = 63;
   // The timer tick: the PIT's 1,193,182 Hz divided by 65,536.
