@@ -180,7 +180,9 @@ void TerminalHost::Start(Machine& m) {
       traits_.colours = traits_.linuxConsole ? ColourMode::kLinuxPalette : ColourMode::kPalette;
     }
     traits_.kittyKeyboard = kitty;
-    renderer_ = std::make_unique<TerminalRenderer>(traits_.colours, !traits_.linuxConsole);
+    // The cursor style is changed only where the terminal said which one to put back.
+    renderer_ = std::make_unique<TerminalRenderer>(traits_.colours,
+                                                   !traits_.linuxConsole && !traits_.cursorStyle.empty());
     leave_ = LeaveSequence(traits_);
     terminal_signals::Arm(in_, out_, cooked_, leave_);
     const std::string enter = EnterSequence(traits_);
