@@ -9,7 +9,7 @@ constexpr uint32_t kTicksPerDay = 0x1800B0;
 
 void Bios::Reset() {
   SetMode(3);
-  m_.keyboard().Clear();
+  m_.ClearKeys();
 }
 
 void Bios::SetMode(uint8_t mode) {
@@ -83,6 +83,7 @@ std::optional<KeyPair> Bios::KeyStatus() {
 KeyPair Bios::ReadKey() {
   for (;;) {
     if (auto k = m_.keyboard().Pop()) {
+      m_.RefillKeyboard();
       m_.Spend_us(Machine::kBiosCost_us);
       return *k;
     }
@@ -98,6 +99,11 @@ bool Bios::Wait(uint32_t us) {
 
 bool Bios::KeyboardInterrupt(KeyPair k) {
   if (m_.keyboard().Push(k)) return true;
+  RefuseKey();
+  return false;
+}
+
+void Bios::RefuseKey() {
   // Full buffer: the BIOS answers with a short beep and drops the key.
   Timer& t = m_.timer();
   if (!beeping_) {
@@ -109,7 +115,6 @@ bool Bios::KeyboardInterrupt(KeyPair k) {
     beeping_ = true;
   }
   beepEnds_us_ = m_.Now_us() + kFullBufferBeep_us;
-  return false;
 }
 
 void Bios::Tick() {

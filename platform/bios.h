@@ -39,10 +39,13 @@ class Bios {
   // int 15h AH=86h: wait CX:DX microseconds. Returns the carry flag (false: done).
   bool Wait(uint32_t us);
 
-  // Keyboard interrupt: a key from the keyboard. A full buffer beeps and drops
-  // it: the speaker gate opens on the timer's channel 2 for a moment, and then
-  // the speaker is left as the program had it.
+  // Keyboard interrupt: a key from the keyboard. A full buffer beeps and drops it.
+  // Hosts hand keys through Machine::PressKey, which keeps what does not fit.
   bool KeyboardInterrupt(KeyPair k);
+  // The full-buffer beep for a key that is dropped: the speaker gate opens on
+  // the timer's channel 2 for a moment, then the speaker is left as the
+  // program had it.
+  void RefuseKey();
   // Called at frame boundaries to end the full-buffer beep.
   void Tick();
   // Timer interrupt (IRQ 0): the tick count at 40:6Ch, 1,573,040 ticks a day.
