@@ -80,9 +80,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size % 4 == 0) {
     SoundDevice device;
     device.PlayTune(data, size);
+    TickedSound ticked(device);
     std::vector<int16_t> out(256);
-    const size_t frames = device.FramesToNextTick() + 2 * out.size();
-    for (size_t done = 0; done < frames; done += out.size()) device.Render(out.data(), out.size());
+    const size_t frames = ticked.FramesToNextTick() + 2 * out.size();
+    for (size_t done = 0; done < frames; done += out.size()) ticked.Render(out.data(), out.size());
     Check(device.TicksRun() >= 1);
     device.StopMusic();
   }
