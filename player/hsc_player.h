@@ -80,9 +80,10 @@ class HscPlayer {
     uint16_t fnum = 0;
     uint8_t block = 0;
     bool keyOn = false;
-    int slide = 0;          // F-number steps per tick during this row
     uint8_t carrierTl = 0;  // total levels before the fade, 0-63
     uint8_t modulatorTl = 0;
+    bool sounded = false;  // a note has been keyed on since the instrument came
+    bool cut = false;      // silenced by an instrument change until the next note
   };
 
   void Write(uint8_t reg, uint8_t value);
@@ -93,7 +94,7 @@ class HscPlayer {
   void NoteOn(int ch, int note);
   void KeyOff(int ch);
   void WriteFrequency(int ch);
-  void ApplySlide(int ch);
+  void Slide(int ch, int steps);
   void Percussion(int x);
   void PlayRow();
   bool FindRow();
