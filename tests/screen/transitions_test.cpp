@@ -119,7 +119,8 @@ TEST(TransitionsTest, CollapseScreenErasesTheLastLineFromBothEnds) {
     for (int c = 0; c < 40; ++c) {
       const uint64_t leftDone = 100000 + static_cast<uint64_t>(c) * kStep_us + Machine::kVideoCost_us;
       EXPECT_EQ(cell(c) == kBlank, t >= leftDone) << "t=" << t << " col " << c;
-      EXPECT_EQ(cell(79 - c) == kBlank, t >= leftDone + Machine::kVideoCost_us) << "t=" << t << " col " << 79 - c;
+      EXPECT_EQ(cell(79 - c) == kBlank, t >= leftDone + Machine::kVideoCost_us)
+          << "t=" << t << " col " << 79 - c;
     }
   }
 }
