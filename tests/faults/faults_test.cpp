@@ -122,6 +122,18 @@ Result RunBinary(const Launch& l) {
   return Finish(r);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 bool HaveStrace() { return std::system("strace -V >/dev/null 2>&1") == 0; }
 
 // Waits until `pred` holds, at most `limit`.
@@ -382,7 +394,12 @@ TEST(FaultTest, EachFailureOfTheSaveEndsWithItsErrorNumber) {
   };
   std::vector<std::unique_ptr<TempDir>> dirs;
   std::vector<Running> runs;
+  std::vector<const Case*> run;
   for (const Case& c : cases) {
+    // The sanitizers probe memory by writing to a pipe of their own, so there
+    // the save's write is not the first; the file-size limit covers writes.
+    if (kSanitized && std::string(c.syscall) == "write") continue;
+    run.push_back(&c);
     dirs.push_back(std::make_unique<TempDir>());
     const fs::path& d = dirs.back()->path;
     std::ofstream(d / "NEO.PPC") << "old application";
@@ -396,7 +413,7 @@ TEST(FaultTest, EachFailureOfTheSaveEndsWithItsErrorNumber) {
     runs.push_back(Start({kSaveNeo, d, -1, -1, opts}));
   }
   for (size_t i = 0; i < runs.size(); ++i) {
-    const Case& c = cases[i];
+    const Case& c = *run[i];
     SCOPED_TRACE(std::string(c.syscall) + " " + c.error);
     const Result r = Finish(runs[i]);
     EXPECT_EQ(r.exitCode, c.code) << r.err;
