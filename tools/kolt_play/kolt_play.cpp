@@ -176,9 +176,7 @@ void PrintInfo(const Module& m, std::ostream& out) {
     std::snprintf(num, sizeof num, "%4d ", i + 1);
     out << num;
     for (size_t b = 0; b < 11; ++b) out << ' ' << Hex(p[b]);
-    int fine = p[11] >> 4;
-    if (fine >= 8) fine -= 16;
-    out << "  " << (fine >= 0 ? "+" : "") << fine << "\n";
+    out << "  +" << (p[11] >> 4) << "\n";
   }
 }
 
