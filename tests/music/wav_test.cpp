@@ -12,11 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "host/audio.h"
-#include "host/audio_wav.h"
+#include "host/core/audio.h"
+#include "host/core/audio_wav.h"
 #include "module_builder.h"
 #include "platform/machine.h"
 #include "support/temp_dir.h"
+
+namespace kolt {
 
 namespace {
 
@@ -170,3 +172,5 @@ TEST(WavRecordingTest, FollowsTheModelClockToTheSample) {
 }
 
 }  // namespace
+
+}  // namespace kolt
