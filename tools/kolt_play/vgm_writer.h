@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace kolt_play {
+namespace kolt::play {
 
 class VgmWriter {
  public:
@@ -49,4 +49,4 @@ class VgmWriter {
   std::optional<uint64_t> keyOffAt_;  // the VGM sample of a key-off just written
 };
 
-}  // namespace kolt_play
+}  // namespace kolt::play
