@@ -241,7 +241,7 @@ TEST(KoltPlayTest, VgmHoldsTheRegisterStreamAtItsSamplesWithTheLoopPoint) {
 
 TEST(KoltPlayTest, VgmWaitsASampleAfterEachKeyOffSoTheNoteStrikesAgain) {
   TempDir dir;
-  kolt_play::VgmWriter w(kRate);
+  play::VgmWriter w(kRate);
   const uint64_t s1 = 10000, s2 = 20000;
   w.Write(0xB0, 0x31, 0);   // key-on
   w.Write(0xB0, 0x11, s1);  // key-off ...
