@@ -188,6 +188,7 @@ void Dos::CloseFile(int handle) {
     unlink(f.tempPath.c_str());
     RunError(ErrorFromErrno(err, true), "saving " + f.dosName + ": " + std::strerror(err));
   }
+  m_.host().OnFileSaved(m_, f.finalPath);
 }
 
 std::optional<Dos::DirEntry> Dos::FindFirst(std::string_view pattern, uint8_t attrMask) {

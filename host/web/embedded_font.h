@@ -1,0 +1,7 @@
+// The VGA font built into the program, for hosts without the font file (the
+// web page): the window's rasterisation of it, made at build time.
+#pragma once
+
+#include "host/vga_renderer.h"
+
+const GlyphAtlas& EmbeddedGlyphAtlas();
