@@ -53,5 +53,9 @@ web: deps
 	@cmake --preset web -DKOLT_NATIVE_BUILD=$(CURDIR)/build/release >/dev/null
 	@cmake --build --preset web -j $(JOBS)
 
+# The page in Debian's headless chromium against headless runs of the program.
+test-web: web build
+	@python3 tests/web/browser_test.py build/web build/debug/tests/kolt-web-reference
+
 clean:
 	rm -rf build

@@ -50,6 +50,9 @@ EMSCRIPTEN_KEEPALIVE const char* kolt_page_text() { return g_host ? g_host->Show
 
 int main() {
   // The program's directory lives in the page's memory and goes when the page does.
+  // This C library starts with a umask of 777, which would save files that
+  // nobody may read (the page could not offer them); 022 as on any shell.
+  umask(022);
   mkdir("/dos", 0755);
   if (chdir("/dos") != 0) std::perror("/dos");
 

@@ -142,6 +142,22 @@
     return Math.sqrt(sum / data.length);
   };
 
+  // The picture as the program drew it (RGBA, base64) and where the canvas
+  // is, for checks from outside; and the page as text.
+  status.picture = function () {
+    const data = sourceCtx.getImageData(0, 0, pictureWidth, kHeight).data;
+    let text = '';
+    for (let i = 0; i < data.length; i += 0x8000) {
+      text += String.fromCharCode.apply(null, data.subarray(i, i + 0x8000));
+    }
+    return { width: pictureWidth, height: kHeight, rgba: btoa(text) };
+  };
+  status.canvasRect = function () {
+    const r = screen.getBoundingClientRect();
+    return { x: r.x, y: r.y, width: r.width, height: r.height, dpr: window.devicePixelRatio || 1 };
+  };
+  status.pageText = () => Module.UTF8ToString(Module._kolt_page_text());
+
   // --- keys ------------------------------------------------------------
   let keyBuffer = 0;
   function withString(text, f) {
@@ -206,7 +222,14 @@
     },
     saved(path) {
       const name = path.split('/').pop();
-      const bytes = Module.FS.readFile(path);
+      let bytes;
+      try {
+        bytes = Module.FS.readFile(path);
+      } catch (err) {
+        // Never into the program: it has saved the file, whatever the page makes of it.
+        console.warn('kolt-apply: cannot offer ' + path + ' for download: ' + err);
+        return;
+      }
       const url = URL.createObjectURL(new Blob([bytes], { type: 'application/octet-stream' }));
       const link = document.createElement('a');
       link.href = url;
