@@ -4,7 +4,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "platform/host_link.h"
 #include "platform/keyboard.h"
 #include "platform/sound_device.h"
+#include "platform/timer.h"
 #include "platform/vga_attr.h"
 #include "platform/vga_crtc.h"
 #include "platform/vga_dac.h"
@@ -67,7 +70,8 @@ class Machine {
   static constexpr int kSpinPolls = 32;
   bool Spinning(int source, int answer);
   void NotePoll() { spinAt_us_ = now_us_; }
-  void CliSti(bool enabled) { interruptsEnabled_ = enabled; }
+  // While interrupts are off a timer tick waits, and runs as they come back on.
+  void CliSti(bool enabled);
   bool InterruptsEnabled() const { return interruptsEnabled_; }
   // Test hook: every port write with its model time.
   std::function<void(uint16_t port, uint8_t value, uint64_t t_us)> portTrace;
@@ -90,7 +94,21 @@ class Machine {
   VgaCrtc& crtc() { return crtc_; }
   VgaAttr& attr() { return attr_; }
   Keyboard& keyboard() { return keyboard_; }
+
+  // --- keys from the host --------------------------------------------------
+  // The one way every host hands typed keys to the PC, in the order typed.
+  // The BIOS buffer holds 15; the rest wait here and go in as the program
+  // reads, so a paste or a fast typist loses nothing, and a flush of the
+  // buffer (read while a key is waiting) takes these too. A runaway paste is
+  // bounded: past kMaxPendingKeys waiting, a key gets the BIOS's full-buffer
+  // beep and is dropped (false).
+  static constexpr size_t kMaxPendingKeys = 4096;
+  bool PressKey(KeyPair k);
+  // Ctrl-Break: ends the program at the next key read or frame boundary.
+  void PressBreak() { keyboard_.RaiseBreak(); }
+  size_t PendingKeys() const { return pendingKeys_.size(); }
   SoundDevice& sound() { return sound_; }
+  Timer& timer() { return timer_; }
   Bios& bios() { return bios_; }
   Console& console() { return console_; }
   Dos& dos() { return dos_; }
@@ -102,12 +120,17 @@ class Machine {
 
  private:
   void CrossFrame();
+  void TimerInterrupt();
+  // The BIOS buffer has room again: move waiting keys in.
+  void RefillKeyboard();
+  void ClearKeys();
 
   uint64_t now_us_ = 0;
   uint64_t frame_ = 0;
   uint64_t frameStart_us_ = 0;                // start of frame_
   uint64_t nextFrame_us_ = FrameStart_us(1);  // start of frame_ + 1
   bool interruptsEnabled_ = true;
+  bool tickPending_ = false;
   int spinSource_ = -1;
   int spinAnswer_ = -1;
   int spinCount_ = 0;
@@ -119,10 +142,9 @@ class Machine {
   VgaCrtc crtc_;
   VgaAttr attr_;
   Keyboard keyboard_;
+  std::deque<KeyPair> pendingKeys_;
   SoundDevice sound_;
-  uint16_t pitLatch_ = 0;
-  bool pitLowNext_ = true;
-  uint8_t port61_ = 0;
+  Timer timer_{sound_};
   HostLink nullHost_;
   HostLink* host_ = &nullHost_;
   Bios bios_;
