@@ -53,7 +53,7 @@ void WebAudioOutput::Start(Machine& m) {
 }
 
 void WebAudioOutput::UpTo(Machine& m, uint64_t now_us) {
-  const uint64_t target = now_us * SoundDevice::kSampleRate / 1000000;
+  const uint64_t target = SampleAt_us(now_us);
   if (const int rate = PageAudioRate(); rate != rate_) {
     rate_ = rate;
     resampler_ = LinearResampler{};

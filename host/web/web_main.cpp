@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -25,6 +26,18 @@ uint64_t ClockHundredthsNow() {
 }  // namespace
 
 extern "C" {
+
+// This C library declares getrandom but has none; the browser's random
+// source is behind getentropy (256 bytes at a time).
+ssize_t getrandom(void* buffer, size_t length, unsigned /*flags*/) {
+  auto* p = static_cast<unsigned char*>(buffer);
+  for (size_t done = 0; done < length;) {
+    const size_t n = std::min<size_t>(length - done, 256);
+    if (getentropy(p + done, n) != 0) return done > 0 ? static_cast<ssize_t>(done) : -1;
+    done += n;
+  }
+  return static_cast<ssize_t>(length);
+}
 
 // mods: 1 Ctrl, 2 Alt, 4 Shift, 8 Meta. True when the program took the key
 // (the page then keeps the browser from acting on it).
