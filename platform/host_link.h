@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+namespace kolt {
+
 class Machine;
 
 class HostLink {
@@ -32,3 +34,5 @@ class HostLink {
   // is complete): a host that keeps files elsewhere can pick it up.
   virtual void OnFileSaved(Machine& /*m*/, const std::string& /*path*/) {}
 };
+
+}  // namespace kolt

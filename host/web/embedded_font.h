@@ -2,6 +2,10 @@
 // web page): the window's rasterisation of it, made at build time.
 #pragma once
 
-#include "host/vga_renderer.h"
+#include "host/window/vga_renderer.h"
+
+namespace kolt {
 
 const GlyphAtlas& EmbeddedGlyphAtlas();
+
+}  // namespace kolt

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+namespace kolt {
+
 void LinearResampler::Push(const int16_t* in, size_t n, std::vector<float>& out) {
   if (n == 0) return;
   constexpr float kScale = 1.0f / 32768.0f;
@@ -17,3 +19,5 @@ void LinearResampler::Push(const int16_t* in, size_t n, std::vector<float>& out)
   pos_ -= static_cast<double>(n);
   prev_ = static_cast<float>(in[n - 1]) * kScale;
 }
+
+}  // namespace kolt

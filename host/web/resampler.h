@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace kolt {
+
 class LinearResampler {
  public:
   void SetRates(double inRate, double outRate) { step_ = inRate / outRate; }
@@ -19,3 +21,5 @@ class LinearResampler {
   double pos_ = -1.0;  // next output position, in input samples from the chunk's start
   float prev_ = 0.0f;  // the last sample of the previous chunk (position -1)
 };
+
+}  // namespace kolt

@@ -1,6 +1,8 @@
 # The web page, built by emscripten (make web): build/web/ holds index.html,
-# its scripts and the .wasm, servable by any static web server.
-# KOLT_NATIVE_BUILD is the native build tree whose tools make the resources.
+# its scripts and the .wasm, servable by any static web server. The layers
+# are the native build's, less what the page does not have (SDL, libsoxr,
+# the terminal); KOLT_NATIVE_BUILD is the native tree whose tools make the
+# resources.
 if(NOT KOLT_NATIVE_BUILD)
   message(FATAL_ERROR "KOLT_NATIVE_BUILD must name the native build with the tools (make web sets it)")
 endif()
@@ -20,18 +22,17 @@ endforeach()
 add_compile_options(-fexceptions)
 add_link_options(-fexceptions)
 
+kolt_layer(kolt_player DIRS player)
+kolt_layer(kolt_platform DIRS platform)
+kolt_layer(kolt_runtime DIRS runtime)
+kolt_include_root(kolt_platform PUBLIC runtime player)
+target_link_libraries(kolt_platform PUBLIC kolt_player kolt_runtime)
+target_link_libraries(kolt_runtime PUBLIC kolt_platform)
+
 add_subdirectory(resources)
 
-file(GLOB KOLT_PLATFORM_SOURCES CONFIGURE_DEPENDS platform/*.cpp)
-add_library(kolt_platform STATIC ${KOLT_PLATFORM_SOURCES})
-target_include_directories(kolt_platform PUBLIC ${CMAKE_SOURCE_DIR})
-kolt_set_options(kolt_platform)
-
-file(GLOB KOLT_PROGRAM_SOURCES CONFIGURE_DEPENDS
-     screen/*.cpp input/*.cpp ansi/*.cpp masks/*.cpp music/*.cpp app/*.cpp)
-add_library(kolt_program STATIC ${KOLT_PROGRAM_SOURCES})
-target_link_libraries(kolt_program PUBLIC kolt_platform kolt_resources)
-kolt_set_options(kolt_program)
+kolt_layer(kolt_program DIRS app screen input ansi masks music)
+target_link_libraries(kolt_program PUBLIC kolt_runtime kolt_player kolt_resources)
 
 # The VGA font, rasterised by the native build as the window does it.
 set(KOLT_FONT /usr/share/fonts/pc/Px_IBM_VGA9.ttf)
@@ -43,10 +44,13 @@ add_custom_command(
   COMMENT "Embedding the VGA font"
   VERBATIM)
 
-# The host layer the page shares with the other hosts, and its own.
+# Of the other hosts' code the page shares the key table, the CP437 glyphs,
+# the page text and the window's renderer and pacer.
 add_library(kolt_host_web STATIC
-            host/bios_keys.cpp host/cp437.cpp host/page_text.cpp host/vga_renderer.cpp
+            host/core/bios_keys.cpp host/core/cp437.cpp host/core/page_text.cpp
+            host/window/vga_renderer.cpp
             host/web/web_keys.cpp host/web/resampler.cpp host/web/web_host.cpp ${KOLT_GLYPHS_CPP})
+kolt_include_root(kolt_host_web PUBLIC host/core host/window host/web)
 target_link_libraries(kolt_host_web PUBLIC kolt_platform)
 kolt_set_options(kolt_host_web)
 

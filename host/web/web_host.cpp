@@ -25,6 +25,7 @@ EM_JS(void, PageEnded, (int code, const char* report, const char* output), {
 EM_ASYNC_JS(void, PageNextFrame, (), { await Module.koltPage.nextFrame(); });
 // clang-format on
 
+namespace kolt {
 namespace {
 
 int64_t WallNow_us() { return static_cast<int64_t>(emscripten_get_now() * 1000.0); }
@@ -168,3 +169,5 @@ const std::string& WebHost::ShownPageText() {
   pageText_ = machine_ ? PageText(*machine_) : std::string();
   return pageText_;
 }
+
+}  // namespace kolt

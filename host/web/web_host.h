@@ -10,11 +10,13 @@
 #include <string_view>
 #include <vector>
 
-#include "host/host.h"
-#include "host/vga_renderer.h"
+#include "host/core/host.h"
+#include "host/window/vga_renderer.h"
 #include "host/web/resampler.h"
 #include "host/web/web_keys.h"
-#include "host/window_pacer.h"
+#include "host/window/window_pacer.h"
+
+namespace kolt {
 
 // Sound for the page, following the model clock: rendered up to the model's
 // time at every frame and before every change, resampled to the page's
@@ -72,3 +74,5 @@ class WebHost : public Host {
   Machine* machine_ = nullptr;
   std::string pageText_;
 };
+
+}  // namespace kolt

@@ -3,8 +3,10 @@
 #include <array>
 #include <optional>
 
-#include "host/bios_keys.h"
-#include "host/cp437.h"
+#include "host/core/bios_keys.h"
+#include "host/core/cp437.h"
+
+namespace kolt {
 
 namespace {
 
@@ -114,3 +116,5 @@ std::vector<KeyPair> WebTextKeys(std::string_view utf8) {
   }
   return keys;
 }
+
+}  // namespace kolt

@@ -9,6 +9,8 @@
 
 #include "platform/keyboard.h"
 
+namespace kolt {
+
 // What the page passes on from a keydown event: KeyboardEvent.key (the
 // layout's meaning: "a", "A", "Enter", "F1", "ArrowUp") and the modifiers.
 struct WebKeyEvent {
@@ -32,3 +34,5 @@ WebKeyAction WebKeyDown(const WebKeyEvent& e);
 // once), a tab is Tab, characters without a CP437 glyph and other control
 // characters are dropped, as is broken UTF-8.
 std::vector<KeyPair> WebTextKeys(std::string_view utf8);
+
+}  // namespace kolt

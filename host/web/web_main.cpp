@@ -12,6 +12,8 @@
 #include "host/web/web_host.h"
 #include "platform/machine.h"
 
+using namespace kolt;
+
 namespace {
 
 WebHost* g_host = nullptr;

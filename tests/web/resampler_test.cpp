@@ -6,6 +6,8 @@
 #include <numbers>
 #include <vector>
 
+using namespace kolt;
+
 namespace {
 
 // A sine at the chip's rate, in chunks of the given sizes.

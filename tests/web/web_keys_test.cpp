@@ -4,6 +4,8 @@
 
 #include <string>
 
+using namespace kolt;
+
 namespace {
 
 using Kind = WebKeyAction::Kind;

@@ -6,8 +6,10 @@
 #include <stdexcept>
 #include <string>
 
-#include "host/window_font.h"
+#include "host/window/window_font.h"
 #include "tools/build_output.h"
+
+using namespace kolt;
 
 int main(int argc, char** argv) {
   if (argc != 4 || std::string(argv[2]) != "--cpp") {
@@ -24,7 +26,7 @@ int main(int argc, char** argv) {
   std::ostringstream out;
   out << "// Made by kolt-glyphs from " << argv[1] << "; do not edit.\n"
       << "#include \"host/web/embedded_font.h\"\n\n"
-      << "namespace {\n"
+      << "namespace kolt {\nnamespace {\n"
       << "constexpr unsigned char kLines = " << atlas.lines << ";\n"
       << "constexpr unsigned char kBits[] = {";
   for (size_t i = 0; i < atlas.bits.size(); ++i) {
@@ -40,6 +42,6 @@ int main(int argc, char** argv) {
       << "    return a;\n"
       << "  }();\n"
       << "  return atlas;\n"
-      << "}\n";
+      << "}\n\n}  // namespace kolt\n";
   return WriteBuildOutput("kolt-glyphs", argv[3], out.str()) ? 0 : 1;
 }

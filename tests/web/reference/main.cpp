@@ -12,10 +12,12 @@
 #include <vector>
 
 #include "app/kolt_apply.h"
-#include "host/headless.h"
-#include "host/vga_renderer.h"
-#include "host/window_font.h"
+#include "host/core/headless.h"
+#include "host/window/vga_renderer.h"
+#include "host/window/window_font.h"
 #include "platform/machine.h"
+
+using namespace kolt;
 
 namespace {
 
