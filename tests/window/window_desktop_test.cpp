@@ -15,10 +15,12 @@
 #include <string>
 #include <thread>
 
-#include "host/window_host.h"
+#include "host/window/window_host.h"
 #include "platform/machine.h"
 #include "support/temp_dir.h"
 #include "window/x11_display.h"
+
+namespace kolt {
 
 namespace {
 
@@ -201,3 +203,5 @@ TEST(WindowDesktop, RealBinaryEndsQuietlyWhenTheWindowIsClosedAndWithCodeTwoWhen
 }
 
 }  // namespace
+
+}  // namespace kolt

@@ -1,14 +1,16 @@
 // The CPU scaler: what it redraws after a change is exactly what drawing the
 // whole window again gives, the rectangles it reports hold every changed
 // pixel, and an unchanged picture costs nothing.
-#include "host/window_scaler.h"
+#include "host/window/window_scaler.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <vector>
 
-#include "host/window_layout.h"
+#include "host/window/window_layout.h"
+
+namespace kolt {
 
 namespace {
 
@@ -120,3 +122,5 @@ TEST(PictureScaler, WholeMultiplesRepeatPixelsExactly) {
 }
 
 }  // namespace
+
+}  // namespace kolt

@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <sstream>
 
+namespace kolt {
+
 namespace {
 bool OnPath(const std::string& program) {
   const char* path = std::getenv("PATH");
@@ -320,3 +322,4 @@ Panel::~Panel() {
   if (display_) XCloseDisplay(static_cast<Display*>(display_));
 }
 
+}  // namespace kolt

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace kolt {
+
 // Starts Xvfb on a free display and points DISPLAY at it; stops it again.
 class XvfbServer {
  public:
@@ -62,3 +64,5 @@ class Panel {
  private:
   void* display_ = nullptr;
 };
+
+}  // namespace kolt
