@@ -5,8 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "host/headless.h"
+#include "host/core/headless.h"
 
+namespace kolt {
 namespace {
 
 TEST(KeyScriptTest, DelaysAndKeysComeOnTheVirtualClock) {
@@ -52,3 +53,4 @@ TEST(KeyScriptTest, ScriptsThatCannotEndOrCannotBeReadAreErrorsNamingTheToken) {
 }
 
 }  // namespace
+}  // namespace kolt
