@@ -396,6 +396,7 @@ void Dos::CloseFile(int handle) {
   close(f.dirFd);
   f.dirFd = -1;
   if (err != 0) RunError(ErrorFromErrno(err, true), "saving " + f.dosName + ": " + std::strerror(err));
+  m_.host().OnFileSaved(m_, HostPath(f.finalName));
 }
 
 std::optional<Dos::DirEntry> Dos::FindFirst(std::string_view pattern, uint8_t attrMask) {
