@@ -11,8 +11,13 @@
 #include <string>
 
 #include "app/kolt_apply.h"
-#include "host/host.h"
+#include "host/core/host.h"
 #include "platform/machine.h"
+#if KOLT_WINDOW
+#include "host/window/audio_sdl.h"
+#endif
+
+using namespace kolt;
 
 namespace {
 
@@ -25,6 +30,10 @@ bool OnATerminal() { return isatty(STDOUT_FILENO) && isatty(STDIN_FILENO); }
 
 // The window, or the terminal when the window cannot open (no display, no font).
 std::unique_ptr<Host> WindowOrTerminal() {
+#if !KOLT_WINDOW
+  if (!OnATerminal()) throw std::runtime_error("this build has no window (KOLT_WINDOW=OFF)");
+  return MakeTerminalHost();
+#else
   try {
     return MakeWindowHost();
   } catch (const std::runtime_error& e) {
@@ -32,6 +41,7 @@ std::unique_ptr<Host> WindowOrTerminal() {
     std::fprintf(stderr, "kolt-apply: %s; using the terminal\n", e.what());
     return MakeTerminalHost();
   }
+#endif
 }
 
 std::unique_ptr<Host> SelectDisplay() {
@@ -62,7 +72,11 @@ int main(int argc, char** argv) {
   std::unique_ptr<AudioOutput> audio;
   try {
     host = SelectDisplay();
+#if KOLT_WINDOW
+    audio = MakeAudioOutput(Env("KOLT_AUDIO"), host->VirtualClock(), MakeSdlAudioOutput);
+#else
     audio = MakeAudioOutput(Env("KOLT_AUDIO"), host->VirtualClock());
+#endif
   } catch (const std::exception& e) {
     std::fprintf(stderr, "kolt-apply: %s\n", e.what());
     return 2;

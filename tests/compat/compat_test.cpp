@@ -31,9 +31,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/compat/xwd_image.h"
-#include "tests/support/temp_dir.h"
+#include "compat/xwd_image.h"
+#include "support/temp_dir.h"
 
+namespace kolt {
 namespace {
 
 namespace fs = std::filesystem;
@@ -525,3 +526,5 @@ INSTANTIATE_TEST_SUITE_P(Terminals, Compat, ::testing::ValuesIn(kTerminals),
                          [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace
+
+}  // namespace kolt

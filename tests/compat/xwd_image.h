@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace kolt {
+
 class XwdImage {
  public:
   // Keeps only the rectangle (x, y, width, height) of the picture, if given.
@@ -78,3 +80,5 @@ class XwdImage {
   int width_ = 0, height_ = 0, x0_ = 0, y0_ = 0;
   std::vector<std::array<int, 3>> rgb_;
 };
+
+}  // namespace kolt

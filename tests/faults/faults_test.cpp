@@ -1,10 +1,10 @@
 // Fault scenarios on the real binary, headless: a full disk, a read-only
 // directory, SIGKILL during saves, input closed on every screen.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,9 +22,11 @@
 #include <thread>
 #include <vector>
 
-#include "ansi/ansi_reader.h"
+#include "formats/ansi_reader.h"
 #include "support/read_only_dir.h"
 #include "support/temp_dir.h"
+
+namespace kolt {
 
 namespace fs = std::filesystem;
 
@@ -43,6 +45,7 @@ struct Launch {
   int killAfter_ms = -1;    // SIGKILL after this long
   // Runs the binary under strace with these options (fault injection).
   std::vector<std::string> strace = {};
+  std::string keysFile = {};  // KOLT_KEYS instead of a file holding `script`
 };
 
 // A started copy of the program; its output goes to files, so dozens can run at once.
@@ -93,7 +96,7 @@ Running Start(const Launch& l) {
     }
     setenv("KOLT_DISPLAY", "headless", 1);
     setenv("KOLT_AUDIO", "none", 1);
-    setenv("KOLT_KEYS", r.keys.c_str(), 1);
+    setenv("KOLT_KEYS", l.keysFile.empty() ? r.keys.c_str() : l.keysFile.c_str(), 1);
     execvp(args[0], args.data());
     _exit(98);
   }
@@ -120,6 +123,18 @@ Result RunBinary(const Launch& l) {
   }
   return Finish(r);
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
 
 bool HaveStrace() { return std::system("strace -V >/dev/null 2>&1") == 0; }
 
@@ -168,7 +183,8 @@ TEST(FaultTest, FullDiskEndsWithWriteErrorAndKeepsTheOldApplication) {
   std::ofstream(dir.path / "NEO.PPC") << "old application";
   const Result r = RunBinary({kSaveNeo, dir.path, 1024});
   EXPECT_EQ(r.exitCode, 101) << r.signal;
-  EXPECT_NE(r.err.find("Runtime error 101: Disk write error (writing NEO.PPC: File too large)"), std::string::npos)
+  EXPECT_NE(r.err.find("Runtime error 101: Disk write error (writing NEO.PPC: File too large)"),
+            std::string::npos)
       << r.err;
   EXPECT_TRUE(dir.Read("NEO.PPC") == "old application");
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"NEO.PPC"});
@@ -236,7 +252,9 @@ AnsiPicture Decode(const std::string& body) {
   return ReadAnsi(std::span(reinterpret_cast<const uint8_t*>(body.data()), body.size()), options);
 }
 
-bool IsTemporary(const std::string& name) { return name.rfind(".kolt-", 0) == 0 && name != ".kolt-notes.txt"; }
+bool IsTemporary(const std::string& name) {
+  return name.rfind(".kolt-", 0) == 0 && name != ".kolt-notes.txt";
+}
 
 // Boards start one copy per caller, all saving into one directory: copies
 // sharing an alias and copies with their own, some killed at random moments.
@@ -253,8 +271,8 @@ TEST(FaultTest, ManyCopiesAtOnceLoseNoSaveAndDisturbNoFile) {
     std::vector<std::string> aliases;
     for (int i = 0; i < kCopies; ++i) {
       aliases.push_back(i % 2 ? "Cand" + std::to_string(i) : "Neo");
-      copies.push_back(Start({SaveScript(aliases.back(), "R" + std::to_string(round) + "C" + std::to_string(i)),
-                              dir.path}));
+      copies.push_back(Start(
+          {SaveScript(aliases.back(), "R" + std::to_string(round) + "C" + std::to_string(i)), dir.path}));
     }
     // One in four gets SIGKILL somewhere in its run: starting, saving or ending.
     std::vector<int> victims;
@@ -276,13 +294,14 @@ TEST(FaultTest, ManyCopiesAtOnceLoseNoSaveAndDisturbNoFile) {
       EXPECT_EQ(r.err, "") << "copy " << i;
       if (r.exitCode == 1) {
         mustExist.insert(aliases[static_cast<size_t>(i)] == "Neo" ? "NEO.PPC"
-                                                                   : "CAND" + std::to_string(i) + ".PPC");
+                                                                  : "CAND" + std::to_string(i) + ".PPC");
         ++saved;
       }
     }
     const std::vector<std::string> names = dir.Names();
     EXPECT_NE(std::find(names.begin(), names.end(), ".kolt-notes.txt"), names.end());
-    for (const auto& name : mustExist) EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+    for (const auto& name : mustExist)
+      EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
     for (const auto& name : names) {
       if (name == ".kolt-notes.txt" || IsTemporary(name)) continue;  // a killed save's: checked at the end
       const std::string body = dir.Read(name);
@@ -314,9 +333,12 @@ TEST(FaultTest, ASaveHeldInsideFsyncSurvivesAnotherStart) {
   TempDir dir;
   std::ofstream(dir.path / ".kolt-notes.txt") << "the candidate's own";
   const fs::path trace = LogDir() / "held.trace";
-  const Running held = Start({SaveScript("Neo", "First"), dir.path, -1, -1,
-                              {"-o", trace.string(), "-e", "trace=fsync", "-e",
-                               "inject=fsync:delay_enter=4000000:when=1"}});
+  const Running held =
+      Start({SaveScript("Neo", "First"),
+             dir.path,
+             -1,
+             -1,
+             {"-o", trace.string(), "-e", "trace=fsync", "-e", "inject=fsync:delay_enter=4000000:when=1"}});
   ASSERT_TRUE(WaitUntil([&] { return TempDir::ReadText(trace).find("fsync(") != std::string::npos; }));
   const Result other = RunBinary({SaveScript("Neo", "Second"), dir.path});
   EXPECT_EQ(other.exitCode, 1) << other.err;
@@ -338,7 +360,10 @@ TEST(FaultTest, KilledAtEachStepOfTheSaveKeepsTheOldApplication) {
     SCOPED_TRACE(step);
     TempDir dir;
     std::ofstream(dir.path / "NEO.PPC") << "old application";
-    const Result r = RunBinary({kSaveNeo, dir.path, -1, -1,
+    const Result r = RunBinary({kSaveNeo,
+                                dir.path,
+                                -1,
+                                -1,
                                 {"-o", "/dev/null", "-e", std::string("trace=") + step, "-e",
                                  std::string("inject=") + step + ":error=EIO:signal=SIGKILL:when=1"}});
     EXPECT_EQ(r.signal, SIGKILL) << r.exitCode << r.err;
@@ -381,7 +406,12 @@ TEST(FaultTest, EachFailureOfTheSaveEndsWithItsErrorNumber) {
   };
   std::vector<std::unique_ptr<TempDir>> dirs;
   std::vector<Running> runs;
+  std::vector<const Case*> run;
   for (const Case& c : cases) {
+    // The sanitizers probe memory by writing to a pipe of their own, so there
+    // the save's write is not the first; the file-size limit covers writes.
+    if (kSanitized && std::string(c.syscall) == "write") continue;
+    run.push_back(&c);
     dirs.push_back(std::make_unique<TempDir>());
     const fs::path& d = dirs.back()->path;
     std::ofstream(d / "NEO.PPC") << "old application";
@@ -395,11 +425,12 @@ TEST(FaultTest, EachFailureOfTheSaveEndsWithItsErrorNumber) {
     runs.push_back(Start({kSaveNeo, d, -1, -1, opts}));
   }
   for (size_t i = 0; i < runs.size(); ++i) {
-    const Case& c = cases[i];
+    const Case& c = *run[i];
     SCOPED_TRACE(std::string(c.syscall) + " " + c.error);
     const Result r = Finish(runs[i]);
     EXPECT_EQ(r.exitCode, c.code) << r.err;
-    EXPECT_NE(r.err.find("Runtime error " + std::to_string(c.code) + ": " + c.report), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Runtime error " + std::to_string(c.code) + ": " + c.report), std::string::npos)
+        << r.err;
     EXPECT_TRUE(dirs[i]->Read("NEO.PPC") == "old application");
     EXPECT_EQ(dirs[i]->Names(), std::vector<std::string>{"NEO.PPC"});
   }
@@ -423,11 +454,15 @@ TEST(FaultTest, AnUnreadableDirectoryInTheUploadSearchIsAnError) {
     TempDir dir;
     std::ofstream(dir.path / "NEO.PPC") << "an application";
     const Result r =
-        RunBinary({noSave, dir.path, -1, -1,
-                   {"-o", "/dev/null", "-e", std::string("trace=") + c.inject.substr(0, c.inject.find(':')), "-P",
-                    ".", "-e", std::string("inject=") + c.inject}});
+        RunBinary({noSave,
+                   dir.path,
+                   -1,
+                   -1,
+                   {"-o", "/dev/null", "-e", std::string("trace=") + c.inject.substr(0, c.inject.find(':')),
+                    "-P", ".", "-e", std::string("inject=") + c.inject}});
     EXPECT_EQ(r.exitCode, c.code) << r.err;
-    EXPECT_NE(r.err.find(std::string("Runtime error ") + std::to_string(c.code) + ": " + c.report), std::string::npos)
+    EXPECT_NE(r.err.find(std::string("Runtime error ") + std::to_string(c.code) + ": " + c.report),
+              std::string::npos)
         << r.err;
     EXPECT_EQ(r.out.find("NO FILES TO UPLOAD!"), std::string::npos) << r.out;
     EXPECT_TRUE(dir.Read("NEO.PPC") == "an application");
@@ -459,4 +494,36 @@ TEST(FaultTest, TheSaveTakesTheFileDosWouldSee) {
   }
 }
 
+// Key scripts that cannot be read or would never end: a clear message and
+// exit code 2 before anything runs, never an endless run or an allocation failure.
+TEST(FaultTest, BadKeyScriptsEndWithCodeTwoAndTheReason) {
+  TempDir dir, files;
+  std::ofstream(files.path / "big.keys") << std::string((4u << 20) + 1, ' ');
+  fs::create_directory(files.path / "dir.keys");
+  const struct {
+    std::string keysFile, script, message;
+  } cases[] = {
+      {"/dev/zero", "", "cannot read KOLT_KEYS file /dev/zero: larger than 4 MiB"},
+      {files / "big.keys", "", "cannot read KOLT_KEYS file " + files / "big.keys" + ": larger than 4 MiB"},
+      {files / "dir.keys", "", "cannot read KOLT_KEYS file " + files / "dir.keys" + ": Is a directory"},
+      {files / "none.keys", "", "cannot read KOLT_KEYS file " + files / "none.keys" + ": No such file or directory"},
+      {"", "+2000 Enter +-5 Enter", ": bad delay '+-5' (whole milliseconds from 0 to 3600000)"},
+      {"", "+18446744073709551615 Enter", ": bad delay '+18446744073709551615'"},
+      {"", "Enter \x07\x1b]0;x\x07", ": unknown key '\\x07\\x1B]0;x\\x07'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    Launch l{c.script, dir.path};
+    l.keysFile = c.keysFile;
+    const Result r = RunBinary(l);
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{});
+}
+
 }  // namespace
+
+}  // namespace kolt

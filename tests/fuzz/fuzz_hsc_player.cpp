@@ -8,9 +8,11 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/hsc_player.h"
 #include "platform/opl2.h"
 #include "platform/sound_device.h"
+#include "player/hsc_player.h"
+
+using namespace kolt;
 
 namespace {
 
@@ -60,17 +62,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   Check(indexNext);
 
-  // The fade: silent after kFadeTicks, and not a register write after that.
+  // The fade: silent after kFadeTicks, and not a register write after that,
+  // whether the tune runs on, comes to a dead end of its order list, or is
+  // stopped: the chip is silent already.
   player.FadeOut();
   for (int t = 0; t < HscPlayer::kFadeTicks; ++t) player.Tick();
-  if (player.Playing()) {
+  const bool faded = player.Playing();
+  const uint64_t before = writes;
+  if (faded) {
     Check(player.Muted() && player.FadeLevel() == HscPlayer::kFadeTicks);
-    const uint64_t before = writes;
     for (int t = 0; t < 100; ++t) player.Tick();
-    Check(writes == before);
   }
   player.Stop();
-  Check(!player.Playing());
+  Check(!player.Playing() && !player.Muted());
+  if (faded) Check(writes == before);
   const uint64_t stopped = writes;
   player.Tick();
   Check(writes == stopped);

@@ -1,12 +1,14 @@
 // Terminal key encodings to BIOS pairs, fed the way reads deliver them.
-#include "host/key_decoder.h"
+#include "host/terminal/key_decoder.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "host/input_parser.h"
+#include "host/terminal/input_parser.h"
+
+namespace kolt {
 
 namespace {
 
@@ -279,3 +281,5 @@ TEST(InputParser, TokensOfEachKind) {
 }
 
 }  // namespace
+
+}  // namespace kolt

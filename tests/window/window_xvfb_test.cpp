@@ -5,10 +5,12 @@
 
 #include <memory>
 
-#include "host/window_host.h"
+#include "host/window/window_host.h"
 #include "platform/machine.h"
 #include "window/screenshot_checks.h"
 #include "window/x11_display.h"
+
+namespace kolt {
 
 namespace {
 
@@ -104,6 +106,50 @@ TEST_F(WindowXvfbTest, ScreenshotIsTheModelledPicture) {
   }
 }
 
+TEST_F(WindowXvfbTest, OnlyWhatChangedIsSentAndNothingWhileHidden) {
+  Machine m;
+  BusyPage(m);
+  host_->Start(m);
+  SDL_SetWindowPosition(host_->Window(), 0, 0);  // all on the screen, so it can be read back
+  SDL_SetWindowSize(host_->Window(), 1440, 1080);
+  ASSERT_TRUE(WaitForSize(m, 1440, 1080));
+  Frames(m);
+  const uint64_t area = 1440 * 1080;
+  // An unchanged page sends nothing.
+  uint64_t frames = host_->FramesPresented(), pixels = host_->PixelsPresented();
+  Frames(m, 10);
+  EXPECT_EQ(host_->FramesPresented(), frames);
+  EXPECT_EQ(host_->PixelsPresented(), pixels);
+  // A cell that changes every frame, as the title's prompt does: each frame
+  // sends about that cell, and the screen ends up as a whole redraw.
+  uint8_t* cell = m.ColourBuffer() + (20 * 80 + 40) * 2;
+  for (int i = 0; i < 20; ++i) {
+    cell[0] = static_cast<uint8_t>('A' + i);
+    frames = host_->FramesPresented();
+    pixels = host_->PixelsPresented();
+    Frames(m, 1);
+    EXPECT_EQ(host_->FramesPresented(), frames + 1) << i;
+    EXPECT_LT(host_->PixelsPresented() - pixels, area / 100) << i;
+  }
+  int w = 0, h = 0;
+  const std::vector<uint32_t> offscreen = host_->RenderOffscreen(w, h);
+  ExpectSame(TakeScreenshot(host_->Window()), offscreen, w, h);
+
+  // Hidden, nothing is drawn; shown again, all of it.
+  SDL_HideWindow(host_->Window());
+  frames = host_->FramesPresented();
+  for (int i = 0; i < 20; ++i) {
+    cell[0] = static_cast<uint8_t>('a' + i);
+    Frames(m, 1);
+  }
+  EXPECT_EQ(host_->FramesPresented(), frames);
+  SDL_ShowWindow(host_->Window());
+  Frames(m);
+  EXPECT_GT(host_->FramesPresented(), frames);
+  const std::vector<uint32_t> shown = host_->RenderOffscreen(w, h);
+  ExpectSame(TakeScreenshot(host_->Window()), shown, w, h);
+}
+
 TEST_F(WindowXvfbTest, LetterboxedWhenWideAndSurvivesATinyWindow) {
   Machine m;
   BusyPage(m);
@@ -171,7 +217,7 @@ SDL_Event Text(const char* utf8) {
   return ev;
 }
 
-TEST_F(WindowXvfbTest, KeysReachTheBiosAndClosingHangsUp) {
+TEST_F(WindowXvfbTest, KeysReachTheBiosAndClosingEndsQuietly) {
   Machine m;
   host_->Start(m);
   std::vector<SDL_Event> events = {
@@ -197,7 +243,8 @@ TEST_F(WindowXvfbTest, KeysReachTheBiosAndClosingHangsUp) {
   host_->HandleEvents(m, 0);
   EXPECT_TRUE(m.keyboard().TakeBreak());
 
-  // A flood fills the 15 places of the BIOS buffer and no more.
+  // A flood fills the 15 places of the BIOS buffer and the bounded queue
+  // behind it, and no more.
   for (int i = 0; i < 20000; ++i) {
     SDL_Event key = KeyDown(SDLK_a, KMOD_NONE), text = Text("a");
     SDL_PushEvent(&key);
@@ -205,14 +252,22 @@ TEST_F(WindowXvfbTest, KeysReachTheBiosAndClosingHangsUp) {
   }
   for (int i = 0; i < 20; ++i) host_->HandleEvents(m, 0);
   EXPECT_EQ(m.keyboard().Count(), Keyboard::kCapacity);
+  EXPECT_EQ(m.PendingKeys(), Machine::kMaxPendingKeys);
   EXPECT_FALSE(host_->InputClosed());
 
+  // Closing the window ends the program at the frame, quietly.
   SDL_Event close{};
   close.type = SDL_WINDOWEVENT;
   close.window.event = SDL_WINDOWEVENT_CLOSE;
   close.window.windowID = SDL_GetWindowID(host_->Window());
   SDL_PushEvent(&close);
-  host_->OnFrame(m, m.Frame());
+  try {
+    host_->OnFrame(m, m.Frame());
+    ADD_FAILURE() << "the program went on after the window was closed";
+  } catch (const ProgramEnd& end) {
+    EXPECT_EQ(end.code, WindowHost::kClosedExitCode);
+    EXPECT_EQ(end.report, "");
+  }
   EXPECT_TRUE(host_->InputClosed());
 }
 
@@ -235,3 +290,5 @@ TEST_F(WindowXvfbTest, FinishLeavesThePageOnStandardOutput) {
 }
 
 }  // namespace
+
+}  // namespace kolt

@@ -14,15 +14,15 @@
 #include <optional>
 #include <tuple>
 
-#include "host/audio_sdl.h"
-#include "host/audio_wav.h"
-#include "host/resampler.h"
-#include "platform/hsc_player.h"
+#include "host/core/audio_wav.h"
+#include "host/core/resampler.h"
+#include "host/window/audio_sdl.h"
 #include "platform/sound_device.h"
+#include "player/hsc_player.h"
 #include "tools/kolt_play/module_file.h"
 #include "tools/kolt_play/vgm_writer.h"
 
-namespace kolt_play {
+namespace kolt::play {
 
 namespace {
 
@@ -176,9 +176,7 @@ void PrintInfo(const Module& m, std::ostream& out) {
     std::snprintf(num, sizeof num, "%4d ", i + 1);
     out << num;
     for (size_t b = 0; b < 11; ++b) out << ' ' << Hex(p[b]);
-    int fine = p[11] >> 4;
-    if (fine >= 8) fine -= 16;
-    out << "  " << (fine >= 0 ? "+" : "") << fine << "\n";
+    out << "  +" << (p[11] >> 4) << "\n";
   }
 }
 
@@ -415,4 +413,4 @@ int RunKoltPlay(const std::vector<std::string>& args, std::ostream& out, std::os
   return PlayLive(loaded.module, o, out, err, terminals.out);
 }
 
-}  // namespace kolt_play
+}  // namespace kolt::play
