@@ -75,9 +75,9 @@ void HeadlessHost::OnFrame(Machine& m, uint64_t frame) {
   while (next_ < keys_.size() && keys_[next_].at_us <= now_us_) {
     const ScriptedKey& k = keys_[next_++];
     if (k.isBreak) {
-      m.keyboard().RaiseBreak();
+      m.PressBreak();
     } else {
-      m.bios().KeyboardInterrupt(k.key);
+      m.PressKey(k.key);
     }
   }
   // The start address changes during a frame and row scan and panning in the

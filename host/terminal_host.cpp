@@ -29,8 +29,9 @@ constexpr int kStall_ms = 2000;
 // a stopped process or a slow machine should not make the program race.
 constexpr int64_t kMaxLag_us = 250000;
 constexpr int64_t kFramePeriod_us = static_cast<int64_t>(1e6 / Machine::kFrameRate_hz);
-// Keys waiting for the next frame; a paste beyond this is lost as on a PC.
-constexpr size_t kMaxQueuedEvents = 256;
+// Keys waiting for the next frame, as many as the machine keeps waiting for
+// the BIOS buffer: a paste that big is handed on whole.
+constexpr size_t kMaxQueuedEvents = Machine::kMaxPendingKeys;
 
 int64_t Mono_us() {
   timespec ts{};
@@ -180,7 +181,9 @@ void TerminalHost::Start(Machine& m) {
       traits_.colours = traits_.linuxConsole ? ColourMode::kLinuxPalette : ColourMode::kPalette;
     }
     traits_.kittyKeyboard = kitty;
-    renderer_ = std::make_unique<TerminalRenderer>(traits_.colours, !traits_.linuxConsole);
+    // The cursor style is changed only where the terminal said which one to put back.
+    renderer_ = std::make_unique<TerminalRenderer>(traits_.colours,
+                                                   !traits_.linuxConsole && !traits_.cursorStyle.empty());
     leave_ = LeaveSequence(traits_);
     terminal_signals::Arm(in_, out_, cooked_, leave_);
     const std::string enter = EnterSequence(traits_);
@@ -392,8 +395,8 @@ void TerminalHost::WaitUntil(Machine& m) {
 void TerminalHost::Deliver(Machine& m) {
   for (const KeyEvent& e : queued_) {
     switch (e.kind) {
-      case KeyEvent::Kind::kKey: m.bios().KeyboardInterrupt(e.key); break;
-      case KeyEvent::Kind::kBreak: m.keyboard().RaiseBreak(); break;
+      case KeyEvent::Kind::kKey: m.PressKey(e.key); break;
+      case KeyEvent::Kind::kBreak: m.PressBreak(); break;
       default: break;  // late answers to the start-up question
     }
   }

@@ -24,6 +24,9 @@ const std::array<std::string, 256>& GlyphTable() {
   return table;
 }
 
+// Longer than any colour a terminal reports ("rgb:ffff/ffff/ffff" is 18).
+constexpr size_t kMaxColourSpec = 32;
+
 bool BlankGlyph(uint8_t c) { return c == 0x00 || c == 0x20 || c == 0xFF; }
 
 uint32_t PackedRgb(const VgaView& v, int colour) {
@@ -120,7 +123,7 @@ void TerminalRenderer::SetPen(uint32_t fg, uint32_t bg, bool blank, std::string&
 }
 
 void TerminalRenderer::RenderPalette(const VgaView& view, std::string& out) {
-  bool any = false;
+  int pairs = 0;
   for (int c = 0; c < 16; ++c) {
     const auto index = static_cast<size_t>(TerminalIndex(c));
     const uint32_t rgb = PackedRgb(view, c);
@@ -135,9 +138,13 @@ void TerminalRenderer::RenderPalette(const VgaView& view, std::string& out) {
       AppendHex2(out, rgb & 0xFF);
       continue;
     }
-    // All changed colours packed into one OSC 4.
-    out += any ? ";" : "\x1b]4;";
-    any = true;
+    // Some terminals drop an OSC 4 with more pairs than this, whole.
+    if (pairs == kMaxPairsPerOsc4) {
+      out += "\x1b\\";
+      pairs = 0;
+    }
+    out += pairs > 0 ? ";" : "\x1b]4;";
+    ++pairs;
     AppendNumber(out, static_cast<unsigned>(index));
     out += ";rgb:";
     AppendHex2(out, rgb >> 16);
@@ -146,7 +153,7 @@ void TerminalRenderer::RenderPalette(const VgaView& view, std::string& out) {
     out += '/';
     AppendHex2(out, rgb & 0xFF);
   }
-  if (any) out += "\x1b\\";
+  if (pairs > 0) out += "\x1b\\";
 }
 
 void TerminalRenderer::Render(const VgaView& view, std::string& out) {
@@ -160,8 +167,19 @@ void TerminalRenderer::Render(const VgaView& view, std::string& out) {
     cursorVisible_ = cursorShape_ = -1;
     valid_ = true;
   }
-  if (mode_ != ColourMode::kTrueColour) RenderPalette(view, out);
+  size_t paletteEnd = std::string::npos;
+  if (mode_ != ColourMode::kTrueColour) {
+    const size_t before = out.size();
+    RenderPalette(view, out);
+    if (mode_ == ColourMode::kPalette && out.size() != before) paletteEnd = out.size();
+  }
+  RenderPage(view, repaint, out);
+  // xterm shows new colour definitions only once more output follows them: a
+  // frame of definitions alone ends with the cursor state said again.
+  if (out.size() == paletteEnd) out += cursorVisible_ == 1 ? "\x1b[?25h" : "\x1b[?25l";
+}
 
+void TerminalRenderer::RenderPage(const VgaView& view, bool repaint, std::string& out) {
   const auto& glyphs = GlyphTable();
   Inputs in;
   in.blinkEnabled = view.BlinkEnabled();
@@ -219,6 +237,7 @@ void TerminalRenderer::Render(const VgaView& view, std::string& out) {
     if (cursorShapes_ && shape != cursorShape_) {
       out += shape == 1 ? "\x1b[1 q" : "\x1b[3 q";
       cursorShape_ = shape;
+      cursorShapeChanged_ = true;
     }
     MoveTo(rel / kColumns, rel % kColumns, out);
     if (cursorVisible_ != 1) out += "\x1b[?25h";
@@ -229,23 +248,72 @@ void TerminalRenderer::Render(const VgaView& view, std::string& out) {
   }
 }
 
+bool SafeColourSpec(std::string_view spec) {
+  if (spec.empty() || spec.size() > kMaxColourSpec) return false;
+  return std::all_of(spec.begin(), spec.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == ':' || c == '/' ||
+           c == '#' || c == '.';
+  });
+}
+
 std::string EnterSequence(const TerminalTraits& t) {
   std::string s;
   if (!t.linuxConsole) s += "\x1b[?1049h";
   s += "\x1b[?25l\x1b[?7l";
-  if (t.colours == ColourMode::kPalette) s += "\x1b[#P";  // save the palette where XTPUSHCOLORS is known
   if (t.kittyKeyboard) s += "\x1b[>1u";
   return s;
 }
 
-std::string LeaveSequence(const TerminalTraits& t) {
-  // CAN ends a control sequence and ST a string that an interrupted write left open.
-  std::string s = "\x18\x1b\\\x1b[0m";
+namespace {
+
+// The colours the terminal reported, as it reported them; the others back to
+// its defaults (the reset alone where it reported none).
+std::string PaletteRestore(const std::array<std::string, 16>& palette) {
+  std::string s, reset;
+  int pairs = 0, resets = 0;
+  for (size_t i = 0; i < palette.size(); ++i) {
+    if (SafeColourSpec(palette[i])) {
+      if (pairs == TerminalRenderer::kMaxPairsPerOsc4) {
+        s += "\x1b\\";
+        pairs = 0;
+      }
+      s += pairs++ > 0 ? ";" : "\x1b]4;";
+      AppendNumber(s, static_cast<unsigned>(i));
+      s += ';';
+      s += palette[i];
+    } else {
+      if (resets == TerminalRenderer::kMaxPairsPerOsc4) {
+        reset += "\x1b\\";
+        resets = 0;
+      }
+      reset += resets++ > 0 ? ";" : "\x1b]104;";
+      AppendNumber(reset, static_cast<unsigned>(i));
+    }
+  }
+  if (pairs > 0) s += "\x1b\\";
+  if (resets > 0) reset += "\x1b\\";
+  if (s.empty()) return "\x1b]104\x1b\\";
+  return s + reset;
+}
+
+bool CursorStyleNumber(std::string_view style) {
+  return !style.empty() && style.size() <= 2 &&
+         std::all_of(style.begin(), style.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+std::string LeaveSequence(const TerminalTraits& t, bool cursorStyleChanged) {
+  // CAN ends a control sequence or string that an interrupted write left open.
+  std::string s = "\x18\x1b[0m";
   if (t.kittyKeyboard) s += "\x1b[<u";
-  if (t.colours == ColourMode::kPalette)
-    s += "\x1b]104\x1b\\\x1b[#Q";  // defaults, then the saved palette if kept
+  if (t.colours == ColourMode::kPalette) s += PaletteRestore(t.palette);
   if (t.colours == ColourMode::kLinuxPalette) s += "\x1b]R";
-  if (!t.linuxConsole) s += "\x1b[0 q";
+  if (cursorStyleChanged && !t.linuxConsole && CursorStyleNumber(t.cursorStyle)) {
+    s += "\x1b[";
+    s += t.cursorStyle;
+    s += " q";
+  }
   s += "\x1b[?7h\x1b[?25h";
   s += t.linuxConsole ? "\x1b[H\x1b[2J" : "\x1b[?1049l";
   return s;

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/vga_view.h"
 
@@ -33,6 +34,8 @@ class TerminalRenderer {
   static constexpr int kColumns = 80, kRows = 25;
   // VGA character blink: 16 frames shown, 16 frames not.
   static constexpr int kBlinkHalfPeriod_frames = 16;
+  // Colour definitions per OSC 4: alacritty ignores a sequence with more.
+  static constexpr int kMaxPairsPerOsc4 = 7;
 
   explicit TerminalRenderer(ColourMode mode, bool cursorShapes = true);
   [[nodiscard]] ColourMode Mode() const { return mode_; }
@@ -43,6 +46,9 @@ class TerminalRenderer {
   // What the terminal shows is unknown (start, resume, resize, a notice): the
   // next Render clears and repaints everything.
   void Invalidate() { valid_ = false; }
+  // The terminal's cursor style was set since the start: the way out must
+  // put back the one the terminal had.
+  [[nodiscard]] bool CursorStyleChanged() const { return cursorShapeChanged_; }
 
  private:
   struct Cell {
@@ -55,6 +61,7 @@ class TerminalRenderer {
   void SetPen(uint32_t fg, uint32_t bg, bool blank, std::string& out);
   void MoveTo(int row, int col, std::string& out);
   void RenderPalette(const VgaView& view, std::string& out);
+  void RenderPage(const VgaView& view, bool repaint, std::string& out);
 
   // Everything a frame's cells and cursor depend on: an equal copy means
   // there is nothing to compare cell by cell.
@@ -79,20 +86,36 @@ class TerminalRenderer {
   int cursorRow_ = -1, cursorCol_ = -1;
   int cursorVisible_ = -1;  // shown state of the hardware cursor, -1 unknown
   int cursorShape_ = -1;
+  bool cursorShapeChanged_ = false;
 };
 
-// Terminal kinds that change which sequences may be sent.
+// Terminal kinds that change which sequences may be sent, and what the
+// terminal had before the program, to be given back.
 struct TerminalTraits {
   ColourMode colours = ColourMode::kTrueColour;
   bool linuxConsole = false;   // no alternate screen, no cursor shapes, its own palette sequences
   bool kittyKeyboard = false;  // the kitty keyboard protocol was offered and is used
+  // Colours 0-15 as the terminal reported them (the colour of its OSC 4
+  // answer, e.g. "rgb:1e1e/1e1e/2e2e"); empty where it did not answer.
+  std::array<std::string, 16> palette{};
+  // The cursor style number the terminal reported (DECRQSS of DECSCUSR);
+  // empty when unknown, and then the program never changes the style.
+  std::string cursorStyle;
 };
 
+// What the terminal may be sent back as a colour it reported: a short colour
+// specification of letters, digits and ":/#.", nothing that could end or
+// start a sequence.
+bool SafeColourSpec(std::string_view spec);
+
 // Entering the program's screen: alternate screen, cursor hidden, no autowrap,
-// the palette saved where that is offered, the keyboard protocol pushed.
+// the keyboard protocol pushed.
 std::string EnterSequence(const TerminalTraits& t);
 // Leaving it, on every way out; starts by cancelling any sequence cut short.
-std::string LeaveSequence(const TerminalTraits& t);
+// In palette mode the colours read at the start are written back (reset to
+// the terminal's defaults only those it did not report); the cursor style is
+// put back when the program changed it.
+std::string LeaveSequence(const TerminalTraits& t, bool cursorStyleChanged = false);
 
 // Shown while the terminal is smaller than the page: a short notice, wrapped
 // to fit, on a cleared screen.

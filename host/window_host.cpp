@@ -195,8 +195,8 @@ void WindowHost::HandleEvent(Machine& m, const SDL_Event& ev) {
       // The text event of a key taken here (Alt+letter) follows it; drop it.
       suppressText_ = action.kind != WindowKeyAction::Kind::kNone;
       switch (action.kind) {
-        case WindowKeyAction::Kind::kKey: m.bios().KeyboardInterrupt(action.key); break;
-        case WindowKeyAction::Kind::kBreak: m.keyboard().RaiseBreak(); break;
+        case WindowKeyAction::Kind::kKey: m.PressKey(action.key); break;
+        case WindowKeyAction::Kind::kBreak: m.PressBreak(); break;
         case WindowKeyAction::Kind::kToggleFullscreen:
           if (!ev.key.repeat) ToggleFullscreen();
           break;
@@ -210,7 +210,7 @@ void WindowHost::HandleEvent(Machine& m, const SDL_Event& ev) {
       break;
     case SDL_TEXTINPUT:
       if (suppressText_) break;
-      for (const KeyPair& k : TextInputKeys(ev.text.text)) m.bios().KeyboardInterrupt(k);
+      for (const KeyPair& k : TextInputKeys(ev.text.text)) m.PressKey(k);
       break;
     default: break;
   }

@@ -8,7 +8,7 @@ constexpr int kKeyStatusSource = 0x10016;  // a spin source apart from every por
 
 void Bios::Reset() {
   SetMode(3);
-  m_.keyboard().Clear();
+  m_.ClearKeys();
 }
 
 void Bios::SetMode(uint8_t mode) {
@@ -82,6 +82,7 @@ std::optional<KeyPair> Bios::KeyStatus() {
 KeyPair Bios::ReadKey() {
   for (;;) {
     if (auto k = m_.keyboard().Pop()) {
+      m_.RefillKeyboard();
       m_.Spend_us(Machine::kBiosCost_us);
       return *k;
     }
@@ -97,13 +98,17 @@ bool Bios::Wait(uint32_t us) {
 
 bool Bios::KeyboardInterrupt(KeyPair k) {
   if (m_.keyboard().Push(k)) return true;
+  RefuseKey();
+  return false;
+}
+
+void Bios::RefuseKey() {
   // Full buffer: the BIOS answers with a short beep and drops the key.
   if (!beeping_) {
     m_.sound().SetSpeaker(kFullBufferBeep_hz, true);
     beeping_ = true;
   }
   beepEnds_us_ = m_.Now_us() + kFullBufferBeep_us;
-  return false;
 }
 
 void Bios::Tick() {

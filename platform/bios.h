@@ -39,7 +39,10 @@ class Bios {
   bool Wait(uint32_t us);
 
   // Keyboard interrupt: a key from the keyboard. A full buffer beeps and drops it.
+  // Hosts hand keys through Machine::PressKey, which keeps what does not fit.
   bool KeyboardInterrupt(KeyPair k);
+  // The full-buffer beep for a key that is dropped.
+  void RefuseKey();
   // Called at frame boundaries to end the full-buffer beep.
   void Tick();
 

@@ -43,6 +43,25 @@ void Machine::CrossFrame() {
   if (keyboard_.BreakPending()) console_.Break();
 }
 
+bool Machine::PressKey(KeyPair k) {
+  if (pendingKeys_.empty() && keyboard_.Count() < Keyboard::kCapacity) return bios_.KeyboardInterrupt(k);
+  if (pendingKeys_.size() >= kMaxPendingKeys) {
+    bios_.RefuseKey();
+    return false;
+  }
+  pendingKeys_.push_back(k);
+  return true;
+}
+
+void Machine::RefillKeyboard() {
+  while (!pendingKeys_.empty() && keyboard_.Push(pendingKeys_.front())) pendingKeys_.pop_front();
+}
+
+void Machine::ClearKeys() {
+  keyboard_.Clear();
+  pendingKeys_.clear();
+}
+
 bool Machine::Spinning(int source, int answer) {
   const bool consecutive = source == spinSource_ && answer == spinAnswer_ && now_us_ == spinAt_us_;
   spinCount_ = consecutive ? spinCount_ + 1 : 0;

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -90,6 +92,19 @@ class Machine {
   VgaCrtc& crtc() { return crtc_; }
   VgaAttr& attr() { return attr_; }
   Keyboard& keyboard() { return keyboard_; }
+
+  // --- keys from the host --------------------------------------------------
+  // The one way every host hands typed keys to the PC, in the order typed.
+  // The BIOS buffer holds 15; the rest wait here and go in as the program
+  // reads, so a paste or a fast typist loses nothing, and a flush of the
+  // buffer (read while a key is waiting) takes these too. A runaway paste is
+  // bounded: past kMaxPendingKeys waiting, a key gets the BIOS's full-buffer
+  // beep and is dropped (false).
+  static constexpr size_t kMaxPendingKeys = 4096;
+  bool PressKey(KeyPair k);
+  // Ctrl-Break: ends the program at the next key read or frame boundary.
+  void PressBreak() { keyboard_.RaiseBreak(); }
+  size_t PendingKeys() const { return pendingKeys_.size(); }
   SoundDevice& sound() { return sound_; }
   Bios& bios() { return bios_; }
   Console& console() { return console_; }
@@ -102,6 +117,9 @@ class Machine {
 
  private:
   void CrossFrame();
+  // The BIOS buffer has room again: move waiting keys in.
+  void RefillKeyboard();
+  void ClearKeys();
 
   uint64_t now_us_ = 0;
   uint64_t frame_ = 0;
@@ -119,6 +137,7 @@ class Machine {
   VgaCrtc crtc_;
   VgaAttr attr_;
   Keyboard keyboard_;
+  std::deque<KeyPair> pendingKeys_;
   SoundDevice sound_;
   uint16_t pitLatch_ = 0;
   bool pitLowNext_ = true;

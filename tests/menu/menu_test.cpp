@@ -304,12 +304,12 @@ TEST(MenuTest, KeysTypedBeforeAndDuringTheFadeAreHandledAfterIt) {
   }
 }
 
-// A flood during the fade: the BIOS keeps 15 keys and refuses the rest with
-// the speaker; the 15 are handled in the order typed.
-TEST(MenuTest, AFloodDuringTheFadeKeepsFifteenKeysInOrder) {
+// A flood during the fade: the BIOS buffer takes 15 keys, the 16th waits
+// for room instead of being refused; all are handled in the order typed.
+TEST(MenuTest, AFloodDuringTheFadeKeepsEveryKeyInOrder) {
   MenuRig r;
   // 13 x Down, then F2 F1 (silence, then the menu tune: the order shows), then
-  // an Up that does not fit; Enter comes after the fade.
+  // an Up that does not fit the buffer; Enter comes after the fade.
   std::vector<KeyPair> flood(13, Named(NamedKey::kDown));
   flood.push_back(Named(NamedKey::kF2));
   flood.push_back(Named(NamedKey::kF1));
@@ -325,11 +325,12 @@ TEST(MenuTest, AFloodDuringTheFadeKeepsFifteenKeysInOrder) {
   ShowMenu(r.p);
   ASSERT_LT(lastKey_us, r.m.Now_us());
   EXPECT_EQ(r.m.keyboard().Count(), 15);
-  EXPECT_TRUE(refusedWithSpeaker);
+  EXPECT_EQ(r.m.PendingKeys(), 1u);
+  EXPECT_FALSE(refusedWithSpeaker);
   DrawMenu(r.p);
   r.Script("+500 Enter");
   ASSERT_FALSE(r.Run([&] { RunMenu(r.p); }).has_value());
-  EXPECT_EQ(r.p.state.ChosenRole, 4);  // 13 rows down, wrapped once; the Up was lost
+  EXPECT_EQ(r.p.state.ChosenRole, 3);  // 13 rows down, wrapped once, and the Up
   EXPECT_EQ(r.m.sound().CurrentTune(), MenuTune.data);
   EXPECT_EQ(r.m.sound().TunesStarted(), started + 1);
   EXPECT_EQ(r.p.state.TuneFlag, 1);

@@ -9,6 +9,7 @@
 
 #include "host/terminal_host.h"
 #include "platform/machine.h"
+#include "support/temp_dir.h"
 #include "tests/terminal/pty_session.h"
 
 namespace {
@@ -380,6 +381,58 @@ TEST(TerminalPty, RealBinaryWholeRunLeavesTheUploadListing) {
   EXPECT_TRUE(ScreenGivenBack(s));
   // The listing is on the normal screen at the top, the prompt would follow it.
   EXPECT_EQ(s.Screen().RowText(0), "Upload");
+}
+
+}  // namespace
+
+namespace {
+
+// A paste arrives in one read, far more keys than the BIOS buffer's 15; the
+// whole of it must reach the field and the saved application.
+TEST(TerminalPty, RealBinaryPasteLandsWholeInTheSavedFile) {
+  struct stat st {};
+  if (stat(BinaryPath().c_str(), &st) != 0) GTEST_SKIP() << "kolt-apply is not built";
+  TempDir dir;
+  const std::string where = dir.path.string();
+  PtySession s({}, [where] {
+    if (chdir(where.c_str()) != 0) _exit(126);
+    RunBinary();
+  });
+  ASSERT_TRUE(s.WaitFor([&] { return s.Screen().altScreen; })) << s.ErrorOutput();
+  ASSERT_TRUE(s.WaitForText("H I T")) << s.ScreenText();
+  ASSERT_TRUE(PressUntil(s, "\r", "choose your role")) << s.ScreenText();
+  // The first role's form; the editor discards keys typed ahead of a field,
+  // so each key waits for its field: the editor draws its slots on entry.
+  auto cursorOnRow = [&](int row) {
+    return s.WaitFor([&] { return s.Screen().RowText(row - 1).find("[.") == 23; }, 5000);
+  };
+  s.WaitFor([] { return false; }, 300);
+  s.Send("\r");
+  ASSERT_TRUE(cursorOnRow(3)) << s.ScreenText();
+  s.Send("Neo");
+  ASSERT_TRUE(s.WaitForText("Neo")) << s.ScreenText();
+  for (int row : {4, 5, 6, 7, 8}) {
+    s.Send("\r");
+    ASSERT_TRUE(cursorOnRow(row)) << row << "\n" << s.ScreenText();
+  }
+  s.Send("\r");
+  ASSERT_TRUE(cursorOnRow(9)) << s.ScreenText();
+  const std::string paste = "Hitchhikers Guild, Heart of Gold, Magrathea";
+  ASSERT_EQ(paste.size(), 43u);
+  s.Send(paste);
+  ASSERT_TRUE(s.WaitForText(paste, 5000)) << s.ScreenText();
+  for (int row : {10, 11, 13}) {
+    s.Send("\r");
+    ASSERT_TRUE(cursorOnRow(row)) << row << "\n" << s.ScreenText();
+  }
+  s.Send("\r");  // no board: the confirmation question follows
+  s.WaitFor([] { return false; }, 500);
+  s.Send("y");
+  ASSERT_TRUE(s.WaitFor([&] { return dir.Names() == std::vector<std::string>{"NEO.PPC"}; }, 5000))
+      << s.ScreenText();
+  ASSERT_TRUE(PressUntil(s, "\x1b", "press any key")) << s.ScreenText();
+  for (int tries = 0; tries < 20 && !s.WaitForEnd(1000); ++tries) s.Send("\r");
+  EXPECT_NE(dir.Read("NEO.PPC").find(paste), std::string::npos) << dir.Read("NEO.PPC");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // modelled page, in both colour modes, after any sequence of changes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -293,31 +294,85 @@ TEST(Renderer, OriginShowsWholeRowsOfTheBuffer) {
   }
 }
 
-TEST(Renderer, PaletteFadeStepIsOneShortSequence) {
-  std::mt19937 rng(5);
+// Splits a frame into its OSC 4 colour definitions and what follows them;
+// fails on a definition of more than seven colours.
+::testing::AssertionResult Definitions(const std::string& out, std::string& rest) {
+  size_t pos = 0;
+  while (out.compare(pos, 4, "\x1b]4;") == 0) {
+    const size_t end = out.find("\x1b\\", pos);
+    if (end == std::string::npos) return ::testing::AssertionFailure() << "unterminated OSC 4";
+    const std::string body = out.substr(pos + 4, end - pos - 4);
+    const auto semis = std::count(body.begin(), body.end(), ';');
+    if (semis % 2 != 1) return ::testing::AssertionFailure() << "odd OSC 4 " << body;
+    if ((semis + 1) / 2 > TerminalRenderer::kMaxPairsPerOsc4)
+      return ::testing::AssertionFailure() << (semis + 1) / 2 << " colours in one OSC 4";
+    pos = end + 2;
+  }
+  rest = out.substr(pos);
+  return ::testing::AssertionSuccess();
+}
+
+// A fade step is colour definitions alone, at most seven to an OSC 4 (a
+// terminal may drop a longer one whole), then the cursor state said again
+// so that xterm repaints with them; the terminal shows every step.
+TEST(Renderer, PaletteFadeStepIsDefinitionsThenARepaintNudge) {
+  for (const bool cursorShown : {false, true}) {
+    SCOPED_TRACE(cursorShown ? "cursor shown" : "cursor hidden");
+    std::mt19937 rng(5);
+    VgaView v = StandardView();
+    FillBusyPage(v, rng);
+    v.acModeControl &= static_cast<uint8_t>(~0x08);
+    v.cursorLocation = 3 * 80 + 4;
+    if (!cursorShown) v.cursorStart |= 0x20;
+    const VgaView full = v;
+    TerminalRenderer r(ColourMode::kPalette);
+    VtScreen screen;
+    std::string out;
+    r.Render(v, out);
+    screen.Feed(out);
+    // All sixteen colours at the start: as few sequences as the limit allows.
+    EXPECT_EQ(screen.osc4Sequences, 3);
+    EXPECT_EQ(screen.maxPairsPerOsc4, TerminalRenderer::kMaxPairsPerOsc4);
+    int steps = 0;
+    for (int step = 63; step >= 0; --step) {
+      for (size_t i = 0; i < v.dac.size(); ++i) v.dac[i] = static_cast<uint8_t>(full.dac[i] * step / 63);
+      out.clear();
+      r.Render(v, out);
+      if (out.empty()) continue;
+      ++steps;
+      std::string rest;
+      ASSERT_TRUE(Definitions(out, rest)) << "step " << step;
+      ASSERT_FALSE(rest.size() == out.size()) << "step " << step << ": no definitions";
+      ASSERT_EQ(rest, cursorShown ? "\x1b[?25h" : "\x1b[?25l") << "step " << step;
+      ASSERT_LE(out.size(), 16u * 20 + 3 * 6 + 6);
+      screen.Feed(out);
+      ASSERT_TRUE(ShowsPage(screen, v)) << "step " << step;
+      ASSERT_EQ(screen.cursorVisible, cursorShown);
+      if (cursorShown) {
+        ASSERT_EQ(screen.Cursor().row, 3);
+        ASSERT_EQ(screen.Cursor().col, 4);
+      }
+    }
+    EXPECT_GT(steps, 50);
+  }
+}
+
+// Colours and cells changed in one frame: the cells after the definitions
+// make the terminal repaint; no extra sequence.
+TEST(Renderer, DefinitionsFollowedByCellsNeedNoNudge) {
   VgaView v = StandardView();
-  FillBusyPage(v, rng);
-  v.acModeControl &= static_cast<uint8_t>(~0x08);
-  const VgaView full = v;
+  v.cursorStart |= 0x20;
   TerminalRenderer r(ColourMode::kPalette);
-  VtScreen screen;
   std::string out;
   r.Render(v, out);
-  screen.Feed(out);
-  for (int step = 63; step >= 0; --step) {
-    for (size_t i = 0; i < v.dac.size(); ++i) v.dac[i] = static_cast<uint8_t>(full.dac[i] * step / 63);
-    out.clear();
-    r.Render(v, out);
-    // Only colour definitions: one OSC 4 with the colours that changed.
-    ASSERT_TRUE(out.empty() || (out.starts_with("\x1b]4;") && out.ends_with("\x1b\\") &&
-                                out.find("\x1b", 1) == out.size() - 2))
-        << "step " << step;
-    ASSERT_LE(out.size(), 16u * 20 + 6);
-    const size_t oscsBefore = screen.oscs.size();
-    screen.Feed(out);
-    ASSERT_LE(screen.oscs.size(), oscsBefore + 1);
-    ASSERT_TRUE(ShowsPage(screen, v)) << "step " << step;
-  }
+  v.dac[v.acPalette[1] * 3u] = 40;
+  v.vram[0] = 'Z';
+  out.clear();
+  r.Render(v, out);
+  std::string rest;
+  ASSERT_TRUE(Definitions(out, rest));
+  EXPECT_NE(rest.find('Z'), std::string::npos);
+  EXPECT_EQ(rest.find("\x1b[?25"), std::string::npos) << rest;
 }
 
 TEST(Renderer, LinuxConsolePaletteDefinitions) {
@@ -391,8 +446,7 @@ TEST(TerminalSequences, LeavingRestoresTheModesAndTheNormalScreen) {
     EXPECT_TRUE(screen.FgDefault(1, 6));
     EXPECT_TRUE(screen.BgDefault(1, 6));
     if (mode == ColourMode::kPalette) {
-      EXPECT_TRUE(screen.paletteReset);
-      EXPECT_NE(LeaveSequence(traits).find("\x1b[#Q"), std::string::npos);
+      EXPECT_TRUE(screen.paletteReset);  // nothing was read: the terminal's defaults
     }
     EXPECT_NE(LeaveSequence(traits).find("\x1b[<u"), std::string::npos);
   }
@@ -427,6 +481,160 @@ TEST(TerminalSequences, FinalRowsKeepTheListingWithItsColours) {
   // Without true colour: the 16 standard colours.
   const std::string plain = FinalRows(v, false);
   EXPECT_NE(plain.find("\x1b[0;93mUpload"), std::string::npos) << plain;
+}
+
+// What the terminal reported at the start goes back exactly; only colours it
+// did not report are reset, and the whole reset only when it reported none.
+TEST(TerminalSequences, LeavingGivesBackThePaletteThatWasRead) {
+  std::array<std::string, 16> theme;
+  for (size_t i = 0; i < 16; ++i) {
+    char spec[32];
+    std::snprintf(spec, sizeof spec, "rgb:%04zx/1e1e/%04zx", i * 0x1111, 0xffff - i * 0x1000);
+    theme[i] = spec;
+  }
+  struct Case {
+    const char* name;
+    std::vector<int> reported;  // colours the terminal answered
+    bool wholeReset;
+  } kCases[] = {
+      {"all sixteen", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}, false},
+      {"the first eight", {0, 1, 2, 3, 4, 5, 6, 7}, false},
+      {"one", {12}, false},
+      {"none", {}, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TerminalTraits traits;
+    traits.colours = ColourMode::kPalette;
+    for (int i : c.reported) traits.palette[static_cast<size_t>(i)] = theme[static_cast<size_t>(i)];
+    VtScreen screen;
+    // The user's theme, then the program's colours over it, then the way out.
+    std::string set = "\x1b]4";
+    for (size_t i = 0; i < 16; ++i) set += ";" + std::to_string(i) + ";" + theme[i];
+    screen.Feed(set + "\x1b\\");
+    screen.paletteReset = false;
+    screen.maxPairsPerOsc4 = 0;
+    TerminalRenderer r(ColourMode::kPalette);
+    std::string out = EnterSequence(traits);
+    r.Render(StandardView(), out);
+    screen.Feed(out);
+    ASSERT_NE(screen.paletteSpec[1], theme[1]);
+    screen.Feed(LeaveSequence(traits));
+    EXPECT_EQ(screen.paletteReset, c.wholeReset);
+    EXPECT_LE(screen.maxPairsPerOsc4, TerminalRenderer::kMaxPairsPerOsc4);
+    std::vector<int> reset;
+    for (size_t i = 0; i < 16; ++i) {
+      const bool reported = !traits.palette[i].empty();
+      if (reported) {
+        EXPECT_EQ(screen.paletteSpec[i], theme[i]) << "colour " << i;
+      } else {
+        EXPECT_EQ(screen.paletteSpec[i], "") << "colour " << i;
+        reset.push_back(static_cast<int>(i));
+      }
+    }
+    if (!c.wholeReset) {
+      EXPECT_EQ(screen.entriesReset, reset);
+    }
+  }
+}
+
+TEST(TerminalSequences, AReportedColourIsSentBackOnlyWhenItIsPlainText) {
+  struct Case {
+    std::string spec;
+    bool safe;
+  } kCases[] = {
+      {"rgb:0000/0000/0000", true}, {"rgb:ff/80/00", true},  {"#1e1e2e", true},
+      {"rgbi:0.5/0.5/0.5", true},   {"", false},             {"rgb:00/00/00\x1b]0;owned", false},
+      {"rgb:00\a", false},          {"rgb;00", false},        {std::string(40, 'a'), false},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(SafeColourSpec(c.spec), c.safe) << c.spec;
+    TerminalTraits traits;
+    traits.colours = ColourMode::kPalette;
+    traits.palette[3] = c.spec;
+    const std::string leave = LeaveSequence(traits);
+    EXPECT_EQ(leave.find("3;" + c.spec) != std::string::npos, c.safe && !c.spec.empty()) << c.spec;
+  }
+}
+
+// The cursor style is given back only when the program changed it, and then
+// as the terminal reported it; never a guessed default (CSI 0 SP q blinks).
+TEST(TerminalSequences, CursorStyleGivenBackAsReported) {
+  struct Case {
+    const char* reported;
+    bool changed;
+    const char* sent;  // nullptr: no style sequence at all
+    int shape;
+    bool blink;
+  } kCases[] = {
+      {"2", true, "\x1b[2 q", VTERM_PROP_CURSORSHAPE_BLOCK, false},
+      {"3", true, "\x1b[3 q", VTERM_PROP_CURSORSHAPE_UNDERLINE, true},
+      {"6", true, "\x1b[6 q", VTERM_PROP_CURSORSHAPE_BAR_LEFT, false},
+      {"2", false, nullptr, 0, false},
+      {"", true, nullptr, 0, false},
+      {"2;", true, nullptr, 0, false},  // not a style number
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string("reported '") + c.reported + "'" + (c.changed ? " changed" : ""));
+    TerminalTraits traits;
+    traits.cursorStyle = c.reported;
+    const std::string leave = LeaveSequence(traits, c.changed);
+    if (c.sent == nullptr) {
+      EXPECT_EQ(leave.find(" q"), std::string::npos) << leave;
+      continue;
+    }
+    EXPECT_NE(leave.find(c.sent), std::string::npos);
+    VtScreen screen;
+    // libvterm restores the style with the cursor saved by the alternate
+    // screen, which xterm does not: the style is looked at before that.
+    screen.Feed("\x1b[1 q" + leave.substr(0, leave.find("\x1b[?1049l")));
+    EXPECT_EQ(screen.cursorShape, c.shape);
+    EXPECT_EQ(screen.cursorBlink, c.blink);
+  }
+  // The renderer reports that it changed the style, and only then.
+  for (const bool shapes : {true, false}) {
+    VgaView v = StandardView();
+    v.cursorLocation = 10;
+    TerminalRenderer r(ColourMode::kTrueColour, shapes);
+    std::string out;
+    r.Render(v, out);
+    EXPECT_EQ(r.CursorStyleChanged(), shapes);
+    EXPECT_EQ(out.find(" q") != std::string::npos, shapes);
+  }
+}
+
+// Every string the way out opens it closes, and no string terminator stands
+// alone (kitty logs one); it starts with CAN for a sequence cut short.
+TEST(TerminalSequences, TheWayOutIsCleanForEveryKind) {
+  std::vector<TerminalTraits> kinds(5);
+  kinds[1].colours = ColourMode::kPalette;
+  kinds[2].colours = ColourMode::kPalette;
+  kinds[2].palette[0] = "rgb:0000/0000/0000";
+  kinds[2].cursorStyle = "2";
+  kinds[2].kittyKeyboard = true;
+  kinds[3].colours = ColourMode::kLinuxPalette;
+  kinds[3].linuxConsole = true;
+  kinds[4].cursorStyle = "1";
+  for (const TerminalTraits& t : kinds) {
+    for (const std::string& s : {LeaveSequence(t, true), EnterSequence(t)}) {
+      SCOPED_TRACE(::testing::PrintToString(s));
+      EXPECT_EQ(s.find("\x1b\\\x1b\\"), std::string::npos);
+      EXPECT_EQ(s.find("\x1b[0 q"), std::string::npos);
+      for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '\x1b' || i + 1 >= s.size()) continue;
+        if (s[i + 1] == '\\') ADD_FAILURE() << "a string terminator with no string at " << i;
+        if (s[i + 1] == ']' || s[i + 1] == 'P') {
+          // Colour strings end with ST; the Linux console's ESC ] R and P have no body.
+          if (s.compare(i, 3, "\x1b]R") == 0) continue;
+          const size_t st = s.find("\x1b\\", i + 2);
+          ASSERT_NE(st, std::string::npos) << "string at " << i << " never ends";
+          ASSERT_EQ(s.find('\x1b', i + 2), st) << "string at " << i << " broken";
+          i = st + 1;
+        }
+      }
+    }
+    EXPECT_EQ(LeaveSequence(t)[0], '\x18');
+  }
 }
 
 }  // namespace

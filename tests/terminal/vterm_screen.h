@@ -5,6 +5,7 @@
 
 #include <vterm.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -89,6 +90,9 @@ class VtScreen {
   std::vector<std::string> oscs;  // every OSC string libvterm left to us
   std::array<std::optional<Rgb>, 16> palette_{};
   bool paletteReset = false;
+  std::array<std::string, 16> paletteSpec{};  // the last definition of each colour, as sent
+  std::vector<int> entriesReset;              // colours reset one by one (OSC 104 with numbers)
+  int osc4Sequences = 0, maxPairsPerOsc4 = 0;
 
  private:
   static int OnProp(VTermProp prop, VTermValue* val, void* user) {
@@ -109,12 +113,20 @@ class VtScreen {
     if (s == "104") {
       self->paletteReset = true;
       self->palette_.fill(std::nullopt);
+      self->paletteSpec.fill("");
+    } else if (s.starts_with("104;")) {
+      for (const std::string& n : Split(s.substr(4))) {
+        const int index = std::stoi(n);
+        if (index < 0 || index > 15) throw std::runtime_error("index out of the 16 colours: " + n);
+        self->palette_[static_cast<size_t>(index)] = std::nullopt;
+        self->paletteSpec[static_cast<size_t>(index)].clear();
+        self->entriesReset.push_back(index);
+      }
     }
     if (s.starts_with("4;")) self->ApplyOsc4(s.substr(2));
     return 1;
   }
-  // "n;rgb:rr/gg/bb;n;rgb:..." as xterm takes it.
-  void ApplyOsc4(const std::string& body) {
+  static std::vector<std::string> Split(const std::string& body) {
     std::vector<std::string> parts;
     size_t start = 0;
     for (;;) {
@@ -123,19 +135,35 @@ class VtScreen {
       if (semi == std::string::npos) break;
       start = semi + 1;
     }
+    return parts;
+  }
+  // One component of rgb:r/g/b in 1 to 4 hex digits, to 8 bits as xterm scales it.
+  static uint8_t Component(const std::string& hex) {
+    if (hex.empty() || hex.size() > 4 || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+      throw std::runtime_error("bad colour component " + hex);
+    const unsigned v = static_cast<unsigned>(std::stoul(hex, nullptr, 16));
+    const unsigned max = (1u << (4 * hex.size())) - 1;
+    return static_cast<uint8_t>((v * 255 + max / 2) / max);
+  }
+  // "n;rgb:rr/gg/bb;n;rgb:..." as xterm takes it.
+  void ApplyOsc4(const std::string& body) {
+    const std::vector<std::string> parts = Split(body);
     if (parts.size() % 2 != 0) throw std::runtime_error("odd OSC 4: " + body);
+    ++osc4Sequences;
+    maxPairsPerOsc4 = std::max(maxPairsPerOsc4, static_cast<int>(parts.size() / 2));
     for (size_t i = 0; i < parts.size(); i += 2) {
       const int index = std::stoi(parts[i]);
       const std::string& colour = parts[i + 1];
       if (colour == "?") continue;  // a query, not a definition
-      if (colour.size() != 12 || !colour.starts_with("rgb:") || colour[6] != '/' || colour[9] != '/') {
+      if (index < 0 || index > 15) throw std::runtime_error("index out of the 16 colours: " + parts[i]);
+      const size_t slash1 = colour.find('/', 4), slash2 = colour.find('/', slash1 + 1);
+      if (!colour.starts_with("rgb:") || slash1 == std::string::npos || slash2 == std::string::npos) {
         throw std::runtime_error("bad colour " + colour);
       }
-      if (index < 0 || index > 15) throw std::runtime_error("index out of the 16 colours: " + parts[i]);
-      palette_[static_cast<size_t>(index)] =
-          Rgb{static_cast<uint8_t>(std::stoi(colour.substr(4, 2), nullptr, 16)),
-              static_cast<uint8_t>(std::stoi(colour.substr(7, 2), nullptr, 16)),
-              static_cast<uint8_t>(std::stoi(colour.substr(10, 2), nullptr, 16))};
+      palette_[static_cast<size_t>(index)] = Rgb{Component(colour.substr(4, slash1 - 4)),
+                                                 Component(colour.substr(slash1 + 1, slash2 - slash1 - 1)),
+                                                 Component(colour.substr(slash2 + 1))};
+      paletteSpec[static_cast<size_t>(index)] = colour;
     }
   }
 
