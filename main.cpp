@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/kolt_apply.h"
+#include "host/door/stream_host.h"
 #include "host/host.h"
 #include "platform/machine.h"
 
@@ -38,7 +39,9 @@ std::unique_ptr<Host> SelectDisplay() {
   if (display == "headless") return MakeHeadlessHostFromEnv();
   if (display == "terminal") return MakeTerminalHost();
   if (display == "window") return WindowOrTerminal();
-  if (!display.empty()) throw std::runtime_error("KOLT_DISPLAY must be terminal, window or headless");
+  if (display == "door") return MakeDoorHostFromEnv();
+  if (display == "telnet") return MakeTelnetHostFromEnv();
+  if (!display.empty()) throw std::runtime_error("KOLT_DISPLAY must be terminal, window, headless, door or telnet");
   if (OnATerminal()) return MakeTerminalHost();
   if (!Env("DISPLAY").empty() || !Env("WAYLAND_DISPLAY").empty()) return WindowOrTerminal();
   throw std::runtime_error("no terminal and no display to show the program on (see KOLT_DISPLAY)");
@@ -57,7 +60,8 @@ int main(int argc, char** argv) {
   std::unique_ptr<AudioOutput> audio;
   try {
     host = SelectDisplay();
-    audio = MakeAudioOutput(Env("KOLT_AUDIO"), host->VirtualClock());
+    // Nothing of the music travels to a caller.
+    audio = MakeAudioOutput(host->Silent() ? "none" : Env("KOLT_AUDIO"), host->VirtualClock());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "kolt-apply: %s\n", e.what());
     return 2;

@@ -77,7 +77,8 @@ std::string ParseDoor32(std::string_view text, Door32& out) {
       ok = Number(lines[i], limits[i], v[i]);
     }
     if (!ok) {
-      if (isText) return where + " is longer than " + std::to_string(Door32::kMaxText) + " or holds control bytes";
+      if (isText)
+        return where + " is longer than " + std::to_string(Door32::kMaxText) + " or holds control bytes";
       return where + " is not a number from 0 to " + std::to_string(limits[i]);
     }
   }
@@ -97,7 +98,7 @@ std::string ReadDoor32(const std::string& path, Door32& out) {
   // Non-blocking, so a FIFO in its place cannot hold the door up.
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return std::string("cannot open it: ") + std::strerror(errno);
-  struct stat st{};
+  struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
     return "is not a regular file";
@@ -125,7 +126,7 @@ std::string CheckCommHandle(const Door32& d) {
   const std::string what = "the comm handle " + std::to_string(d.handle);
   const int flags = fcntl(d.handle, F_GETFL);
   if (flags < 0) return what + " is not an open file descriptor";
-  struct stat st{};
+  struct stat st {};
   if (fstat(d.handle, &st) != 0) return what + " cannot be examined: " + std::strerror(errno);
   if (S_ISSOCK(st.st_mode)) {
     int type = 0;

@@ -18,8 +18,7 @@ class Telnet {
   static constexpr uint8_t kIac = 255, kDont = 254, kDo = 253, kWont = 252, kWill = 251;
   static constexpr uint8_t kSb = 250, kGa = 249, kEl = 248, kEc = 247, kAyt = 246, kAo = 245;
   static constexpr uint8_t kIp = 244, kBrk = 243, kDm = 242, kNop = 241, kSe = 240;
-  static constexpr uint8_t kBinary = 0, kEcho = 1, kSuppressGoAhead = 3, kTerminalType = 24,
-                           kWindowSize = 31;
+  static constexpr uint8_t kBinary = 0, kEcho = 1, kSuppressGoAhead = 3, kTerminalType = 24, kWindowSize = 31;
   static constexpr uint8_t kIs = 0, kSend = 1;
   // A terminal type name is at most 40 characters; a longer subnegotiation is
   // noise and is dropped whole.

@@ -1,5 +1,7 @@
 // The DOOR32.SYS reader: good and bad drop files, and the comm handle checked
 // before it is used.
+#include "host/door/door32.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -10,7 +12,6 @@
 #include <fstream>
 #include <string>
 
-#include "host/door/door32.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -34,10 +35,10 @@ TEST(Door32, GoodFiles) {
        Door32::Emulation::kMaxGraphics, ""},
       {"lines after the eleventh are not ours", kGood + "extra\r\n\x01\r\n", Door32::Comm::kTelnet, 5, 42,
        Door32::Emulation::kAnsi, "Neo"},
-      {"CP437 letters in names", "2\n7\n0\nB\n1\nJ\x81rgen\n\x8e\x99\n1\n5\n2\n1\n", Door32::Comm::kTelnet, 7, 5,
-       Door32::Emulation::kAvatar, "\x8e\x99"},
-      {"largest numbers", "2\n2147483647\n4294967295\nB\n1\nR\nA\n1\n4294967295\n3\n1\n", Door32::Comm::kTelnet,
-       2147483647, 4294967295u, Door32::Emulation::kRip, "A"},
+      {"CP437 letters in names", "2\n7\n0\nB\n1\nJ\x81rgen\n\x8e\x99\n1\n5\n2\n1\n", Door32::Comm::kTelnet, 7,
+       5, Door32::Emulation::kAvatar, "\x8e\x99"},
+      {"largest numbers", "2\n2147483647\n4294967295\nB\n1\nR\nA\n1\n4294967295\n3\n1\n",
+       Door32::Comm::kTelnet, 2147483647, 4294967295u, Door32::Emulation::kRip, "A"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -151,7 +152,8 @@ TEST(Door32, CommHandleMustBeAnOpenConnection) {
     d.handle = c.handle;
     EXPECT_EQ(CheckCommHandle(d).empty(), c.good) << c.what << ": " << CheckCommHandle(d);
   }
-  for (int fd : {stream[0], stream[1], datagram[0], datagram[1], pipeFds[0], pipeFds[1], pty, null}) close(fd);
+  for (int fd : {stream[0], stream[1], datagram[0], datagram[1], pipeFds[0], pipeFds[1], pty, null})
+    close(fd);
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 // The telnet layer: negotiation, IAC both ways, the forms of Enter, and
 // everything split across reads at any byte.
+#include "host/door/telnet.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "host/door/telnet.h"
 
 namespace {
 
@@ -12,7 +12,8 @@ std::string Cmd(uint8_t verb, uint8_t option) {
   return {static_cast<char>(Telnet::kIac), static_cast<char>(verb), static_cast<char>(option)};
 }
 std::string Sb(uint8_t option, const std::string& body) {
-  return std::string{static_cast<char>(Telnet::kIac), static_cast<char>(Telnet::kSb), static_cast<char>(option)} +
+  return std::string{static_cast<char>(Telnet::kIac), static_cast<char>(Telnet::kSb),
+                     static_cast<char>(option)} +
          body + std::string{static_cast<char>(Telnet::kIac), static_cast<char>(Telnet::kSe)};
 }
 const std::string kSendType = Sb(Telnet::kTerminalType, std::string(1, '\x01'));
@@ -49,19 +50,21 @@ TEST(Telnet, NegotiationAnswersOnceAndNeverAnswersAnAnswer) {
   } const kCases[] = {
       {"agrees to our echo", Cmd(Telnet::kDo, Telnet::kEcho), "", Telnet::kEcho, true, false},
       {"refuses our echo", Cmd(Telnet::kDont, Telnet::kEcho), "", Telnet::kEcho, false, false},
-      {"agrees twice: the second is noise", Cmd(Telnet::kDo, Telnet::kEcho) + Cmd(Telnet::kDo, Telnet::kEcho), "",
-       Telnet::kEcho, true, false},
+      {"agrees twice: the second is noise", Cmd(Telnet::kDo, Telnet::kEcho) + Cmd(Telnet::kDo, Telnet::kEcho),
+       "", Telnet::kEcho, true, false},
       {"offers to echo itself: refused", Cmd(Telnet::kWill, Telnet::kEcho), Cmd(Telnet::kDont, Telnet::kEcho),
        Telnet::kEcho, false, false},
-      {"agrees to send its size", Cmd(Telnet::kWill, Telnet::kWindowSize), "", Telnet::kWindowSize, false, true},
-      {"refuses binary from its side", Cmd(Telnet::kWont, Telnet::kBinary), "", Telnet::kBinary, false, false},
+      {"agrees to send its size", Cmd(Telnet::kWill, Telnet::kWindowSize), "", Telnet::kWindowSize, false,
+       true},
+      {"refuses binary from its side", Cmd(Telnet::kWont, Telnet::kBinary), "", Telnet::kBinary, false,
+       false},
       {"agrees binary both ways", Cmd(Telnet::kDo, Telnet::kBinary) + Cmd(Telnet::kWill, Telnet::kBinary), "",
        Telnet::kBinary, true, true},
       {"asks for an option we lack", Cmd(Telnet::kDo, 39), Cmd(Telnet::kWont, 39), 39, false, false},
       {"offers an option we lack", Cmd(Telnet::kWill, 39), Cmd(Telnet::kDont, 39), 39, false, false},
       {"offers one we lack twice: answered twice, as it changed nothing",
-       Cmd(Telnet::kWill, 39) + Cmd(Telnet::kWill, 39), Cmd(Telnet::kDont, 39) + Cmd(Telnet::kDont, 39), 39, false,
-       false},
+       Cmd(Telnet::kWill, 39) + Cmd(Telnet::kWill, 39), Cmd(Telnet::kDont, 39) + Cmd(Telnet::kDont, 39), 39,
+       false, false},
       {"takes back agreed echo", Cmd(Telnet::kDo, Telnet::kEcho) + Cmd(Telnet::kDont, Telnet::kEcho),
        Cmd(Telnet::kWont, Telnet::kEcho), Telnet::kEcho, false, false},
       {"says no to what is already off", Cmd(Telnet::kWont, 39), "", 39, false, false},
@@ -157,7 +160,11 @@ TEST(Telnet, KeysWithTheProtocolTakenOut) {
       {"\x1b[A\x1b[3~", "\x1b[A\x1b[3~"},
       {Sb(Telnet::kTerminalType, std::string(1, '\0') + "vt100") + "q", "q"},
       // A command inside a subnegotiation that lost its SE ends it.
-      {std::string("\xff\xfa\x18\0vt1\xff\xf4" "a", 10), "\x03" "a"},
+      {std::string("\xff\xfa\x18\0vt1\xff\xf4"
+                   "a",
+                   10),
+       "\x03"
+       "a"},
   };
   for (const Case& c : kCases) {
     Telnet t;
