@@ -1,6 +1,7 @@
 // Picks a host from the environment, builds the PC and runs the program on it.
 // Every command-line word belongs to the program (file masks), so hosts are
 // chosen by KOLT_DISPLAY and KOLT_AUDIO only.
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -56,6 +57,10 @@ uint64_t ClockHundredthsNow() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A file-size limit (ulimit -f) then fails the write with EFBIG, which the
+  // save reports as a disk write error, instead of killing the process with
+  // the terminal still raw and a save half done.
+  signal(SIGXFSZ, SIG_IGN);
   std::unique_ptr<Host> host;
   std::unique_ptr<AudioOutput> audio;
   try {

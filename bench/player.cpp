@@ -39,11 +39,12 @@ double NanosecondsPerTick(const Tune& t) {
 double RealTimeFactor(const Tune& t) {
   SoundDevice device;
   device.PlayTune(t.data, t.size);
+  TickedSound ticked(device);
   constexpr int kSeconds = 60;
   std::vector<int16_t> buf(512);
   const size_t frames = size_t{kSeconds} * SoundDevice::kSampleRate;
   const auto start = std::chrono::steady_clock::now();
-  for (size_t done = 0; done < frames; done += buf.size()) device.Render(buf.data(), buf.size());
+  for (size_t done = 0; done < frames; done += buf.size()) ticked.Render(buf.data(), buf.size());
   return kSeconds / Seconds(std::chrono::steady_clock::now() - start);
 }
 

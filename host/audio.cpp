@@ -8,13 +8,36 @@
 #include "host/audio_wav.h"
 #include "platform/machine.h"
 
+void ModelClockOutput::Start(Machine& m) {
+  machine_ = &m;
+  rendered_ = SampleAt_us(m.Now_us());
+  m.sound().SetBeforeChange([this] { UpTo(*machine_, machine_->Now_us()); });
+}
+
+void ModelClockOutput::UpTo(Machine& m, uint64_t now_us) {
+  if (machine_ == nullptr) return;
+  const uint64_t target = SampleAt_us(now_us);
+  int16_t chunk[2048];
+  while (rendered_ < target) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(target - rendered_, std::size(chunk)));
+    m.sound().Render(chunk, n);
+    Consume(chunk, n);
+    rendered_ += n;
+  }
+}
+
+void ModelClockOutput::Stop() {
+  if (!machine_) return;
+  UpTo(*machine_, machine_->Now_us());
+  machine_->sound().SetBeforeChange(nullptr);
+  machine_ = nullptr;
+  Finish();
+}
+
 namespace {
 
-// What would be heard, into a WAV file, following the model clock: UpTo runs
-// at every display frame and, through the sound device's hook, just before
-// every music call, speaker change or port write, so each change lands on
-// its exact sample. On the virtual clock the same run makes the same file.
-class WavAudioOutput : public AudioOutput {
+// What would be heard, into a WAV file at the chip's rate.
+class WavAudioOutput : public ModelClockOutput {
  public:
   explicit WavAudioOutput(const std::string& path) : path_(path) {
     if (!wav_.Open(path, SoundDevice::kSampleRate)) {
@@ -23,36 +46,13 @@ class WavAudioOutput : public AudioOutput {
   }
   ~WavAudioOutput() override { wav_.Close(); }
 
-  void Start(Machine& m) override {
-    machine_ = &m;
-    m.sound().SetBeforeChange([this] { UpTo(*machine_, machine_->Now_us()); });
-  }
-
-  void UpTo(Machine& m, uint64_t now_us) override {
-    const uint64_t target = now_us * SoundDevice::kSampleRate / 1000000;
-    int16_t chunk[2048];
-    while (rendered_ < target) {
-      const size_t n = static_cast<size_t>(std::min<uint64_t>(target - rendered_, std::size(chunk)));
-      m.sound().Render(chunk, n);
-      wav_.Write(chunk, n);
-      rendered_ += n;
-    }
-  }
-
-  // Needs the Machine still alive: it renders the last moments and unhooks.
-  void Stop() override {
-    if (!machine_) return;
-    UpTo(*machine_, machine_->Now_us());
-    machine_->sound().SetBeforeChange(nullptr);
-    machine_ = nullptr;
-    wav_.Close();
-  }
+ protected:
+  void Consume(const int16_t* samples, size_t n) override { wav_.Write(samples, n); }
+  void Finish() override { wav_.Close(); }
 
  private:
   std::string path_;
   WavWriter wav_;
-  Machine* machine_ = nullptr;
-  uint64_t rendered_ = 0;
 };
 
 }  // namespace

@@ -97,7 +97,8 @@ class TerminalHost : public Host {
   enum class ColourChoice { kAuto, kTrueColour, kPalette };
   ColourChoice choice_ = ColourChoice::kAuto;
 
-  void Probe(bool askPalette, bool& palette, bool& kitty);
+  void Probe(bool askPalette);
+  void ArmLeave(bool cursorStyleChanged);
   void WaitUntil(Machine& m);
   bool ReadInput();  // true if anything came
   void Flush();
@@ -114,6 +115,7 @@ class TerminalHost : public Host {
   termios cooked_{}, raw_{};
   TerminalTraits traits_;
   std::string leave_;
+  bool leaveRestoresStyle_ = false;
   std::unique_ptr<TerminalRenderer> renderer_;
   KeyDecoder decoder_;
   std::vector<KeyEvent> queued_;
@@ -168,24 +170,25 @@ void TerminalHost::Start(Machine& m) {
   try {
     // From here on every way out gives the terminal back; until the screen is
     // taken that is only the modes and an end to any sequence cut short.
-    terminal_signals::Arm(in_, out_, cooked_, "\x18\x1b\\");
+    terminal_signals::Arm(in_, out_, cooked_, "\x18");
     terminal_signals::Install(pipe_[1]);
     if (tcsetattr(in_, TCSANOW, &raw_) != 0) {
       throw std::runtime_error(std::string("cannot set the terminal modes: ") + std::strerror(errno));
     }
-    bool palette = false, kitty = false;
-    // The Linux console would show a query as text; its palette is known.
-    if (!traits_.linuxConsole) Probe(choice == ColourChoice::kAuto, palette, kitty);
+    // The Linux console would show a question as text; its palette is known.
+    if (!traits_.linuxConsole) Probe(choice != ColourChoice::kTrueColour);
+    bool reported = false;
+    for (const std::string& colour : traits_.palette) reported = reported || !colour.empty();
+    // tmux redefines its colours per pane but answers only for colours set there.
+    const bool tmux = !settings_.tmux.empty() || settings_.term.starts_with("tmux");
     if (choice == ColourChoice::kPalette ||
-        (choice == ColourChoice::kAuto && (palette || traits_.linuxConsole))) {
+        (choice == ColourChoice::kAuto && (reported || tmux || traits_.linuxConsole))) {
       traits_.colours = traits_.linuxConsole ? ColourMode::kLinuxPalette : ColourMode::kPalette;
     }
-    traits_.kittyKeyboard = kitty;
     // The cursor style is changed only where the terminal said which one to put back.
     renderer_ = std::make_unique<TerminalRenderer>(traits_.colours,
                                                    !traits_.linuxConsole && !traits_.cursorStyle.empty());
-    leave_ = LeaveSequence(traits_);
-    terminal_signals::Arm(in_, out_, cooked_, leave_);
+    ArmLeave(false);
     const std::string enter = EnterSequence(traits_);
     terminal_signals::WriteBounded(out_, enter.data(), enter.size(), kStall_ms);
     QuerySize();
@@ -199,13 +202,17 @@ void TerminalHost::Start(Machine& m) {
   wallOrigin_us_ = Mono_us() - static_cast<int64_t>(m.Now_us());
 }
 
-// Asks the terminal what it offers: an OSC 4 colour query (answered only where
-// the palette can be redefined), the kitty keyboard flags, then the device
-// attributes, which every terminal answers, so their answer ends the wait.
-void TerminalHost::Probe(bool askPalette, bool& palette, bool& kitty) {
+// Asks the terminal what it offers and has: its 16 colours (OSC 4, answered
+// only where the palette can be redefined), the cursor style (DECRQSS), the
+// kitty keyboard flags, then the device attributes, which every terminal
+// answers, so their answer ends the wait.
+void TerminalHost::Probe(bool askPalette) {
   std::string query;
-  if (askPalette) query += "\x1b]4;0;?\x1b\\";
-  query += "\x1b[?u\x1b[c";
+  if (askPalette) {
+    // One colour a question: some terminals drop a long OSC 4 whole.
+    for (int i = 0; i < 16; ++i) query += "\x1b]4;" + std::to_string(i) + ";?\x1b\\";
+  }
+  query += "\x1bP$q q\x1b\\\x1b[?u\x1b[c";
   if (!terminal_signals::WriteBounded(out_, query.data(), query.size(), kStall_ms)) return;
   const int64_t deadline = Mono_us() + static_cast<int64_t>(settings_.probeTimeout_us);
   char buf[512];
@@ -213,21 +220,32 @@ void TerminalHost::Probe(bool askPalette, bool& palette, bool& kitty) {
     const int64_t now = Mono_us();
     if (now >= deadline) break;
     pollfd p{in_, POLLIN, 0};
-    const int timeout_ms = static_cast<int>((deadline - now + 999) / 1000);
-    if (poll(&p, 1, timeout_ms) <= 0) continue;
-    const ssize_t n = read(in_, buf, sizeof buf);
-    if (n <= 0) {
-      if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-      inputClosed_ = true;
-      return;
+    // A bare Esc that may end an answer is settled by the decoder's deadline.
+    int64_t wake = deadline;
+    if (auto d = decoder_.Deadline()) wake = std::min(wake, static_cast<int64_t>(*d));
+    const int timeout_ms = static_cast<int>(std::max<int64_t>(0, wake - now + 999) / 1000);
+    if (poll(&p, 1, timeout_ms) > 0) {
+      const ssize_t n = read(in_, buf, sizeof buf);
+      if (n <= 0) {
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+        inputClosed_ = true;
+        return;
+      }
+      decoder_.Feed(std::string_view(buf, static_cast<size_t>(n)), static_cast<uint64_t>(Mono_us()));
+    } else {
+      decoder_.Tick(static_cast<uint64_t>(Mono_us()));
     }
-    decoder_.Feed(std::string_view(buf, static_cast<size_t>(n)), static_cast<uint64_t>(Mono_us()));
     bool done = false;
     std::vector<KeyEvent> keys;
-    for (const KeyEvent& e : decoder_.TakeEvents()) {
+    for (KeyEvent& e : decoder_.TakeEvents()) {
       switch (e.kind) {
-        case KeyEvent::Kind::kPaletteReply: palette = true; break;
-        case KeyEvent::Kind::kKeyboardFlags: kitty = true; break;
+        case KeyEvent::Kind::kPaletteReply:
+          if (askPalette && e.number >= 0 && e.number < 16 && SafeColourSpec(e.text)) {
+            traits_.palette[static_cast<size_t>(e.number)] = std::move(e.text);
+          }
+          break;
+        case KeyEvent::Kind::kCursorStyle: traits_.cursorStyle = e.text; break;
+        case KeyEvent::Kind::kKeyboardFlags: traits_.kittyKeyboard = true; break;
         case KeyEvent::Kind::kDeviceAttributes: done = true; break;
         default: keys.push_back(e); break;  // typed during the question: kept for the program
       }
@@ -235,6 +253,18 @@ void TerminalHost::Probe(bool askPalette, bool& palette, bool& kitty) {
     Queue(keys);
     if (done) return;
   }
+}
+
+// What every way out writes from now on. A signal between the two halves of
+// re-arming would find nothing to write: signals wait meanwhile.
+void TerminalHost::ArmLeave(bool cursorStyleChanged) {
+  leave_ = LeaveSequence(traits_, cursorStyleChanged);
+  leaveRestoresStyle_ = cursorStyleChanged;
+  sigset_t all, old;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, &old);
+  terminal_signals::Arm(in_, out_, cooked_, leave_);
+  sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
 void TerminalHost::Queue(const std::vector<KeyEvent>& events) {
@@ -422,6 +452,7 @@ void TerminalHost::Present(Machine& m) {
   } else {
     m.FillView(view_);
     renderer_->Render(view_, pending_);
+    if (renderer_->CursorStyleChanged() && !leaveRestoresStyle_ && terminal_signals::Armed()) ArmLeave(true);
   }
   Flush();
 }
@@ -465,5 +496,6 @@ std::unique_ptr<Host> MakeTerminalHost() {
   TerminalSettings s;
   if (const char* c = std::getenv("KOLT_COLOR")) s.colour = c;
   if (const char* t = std::getenv("TERM")) s.term = t;
+  if (const char* t = std::getenv("TMUX")) s.tmux = t;
   return std::make_unique<TerminalHost>(s);
 }

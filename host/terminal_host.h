@@ -13,6 +13,7 @@ struct TerminalSettings {
   int inFd = 0, outFd = 1;
   std::string colour;  // KOLT_COLOR: "", "auto", "truecolor" or "palette"
   std::string term;    // TERM
+  std::string tmux;    // TMUX: set inside tmux, which keeps a palette per pane but answers no query for it
   // How long the start-up question to the terminal waits for its answer.
   uint64_t probeTimeout_us = 1000000;
 };

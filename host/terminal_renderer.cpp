@@ -370,8 +370,8 @@ void TerminalRenderer::RenderPage(const VgaView& view, bool repaint, std::string
 bool SafeColourSpec(std::string_view spec) {
   if (spec.empty() || spec.size() > kMaxColourSpec) return false;
   return std::all_of(spec.begin(), spec.end(), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == ':' || c == '/' ||
-           c == '#' || c == '.';
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == ':' ||
+           c == '/' || c == '#' || c == '.';
   });
 }
 

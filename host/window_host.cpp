@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "host/window_keys.h"
+#include "host/window_x11.h"
 
 namespace {
 constexpr int kPictureHeight = VgaRenderer::kHeight;
@@ -17,11 +18,33 @@ constexpr int kPictureHeight = VgaRenderer::kHeight;
 constexpr int kMaxEventsPerCall = 4096;
 // More frames late than this and a frame is skipped rather than drawn.
 constexpr int64_t kLateFrames = 2;
+// How long a window manager gets to frame the first window.
+constexpr int kFrameWaits = 50, kFrameWait_ms = 10;
 
 int64_t WallNow_us() {
   return std::chrono::duration_cast<std::chrono::microseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
+}
+
+// The program whose display went away: its page still reaches the shell.
+class WindowHost* gLostDisplayHost = nullptr;
+Machine* gLostDisplayMachine = nullptr;
+
+std::string TrimmedPage(const Machine& m);
+
+// Called by Xlib on a broken connection, from inside an SDL call: nothing of
+// SDL can be used any more, so the end is made here.
+[[noreturn]] void LostDisplay(const char* reason) {
+  std::fprintf(stderr, "kolt-apply: %s\n", reason);
+  std::fflush(stderr);
+  if (gLostDisplayHost && gLostDisplayMachine) {
+    const std::string out = gLostDisplayMachine->dos().StandardOutput() + TrimmedPage(*gLostDisplayMachine);
+    std::signal(SIGPIPE, SIG_IGN);
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fflush(stdout);
+  }
+  std::_Exit(WindowHost::kLostDisplayExitCode);
 }
 
 std::runtime_error SdlError(const char* what) {
@@ -71,9 +94,7 @@ WindowHost::WindowHost(Options options)
 }
 
 WindowHost::~WindowHost() {
-  if (prescaleTexture_) SDL_DestroyTexture(prescaleTexture_);
-  if (frameTexture_) SDL_DestroyTexture(frameTexture_);
-  if (sdl_) SDL_DestroyRenderer(sdl_);
+  if (gLostDisplayHost == this) gLostDisplayHost = nullptr;
   if (window_) SDL_DestroyWindow(window_);
   if (videoStarted_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
@@ -81,38 +102,59 @@ WindowHost::~WindowHost() {
 void WindowHost::Start(Machine& m) {
   // Alt-Tab away from full screen should not iconify the program.
   SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
+  // On X11 the window's pixels go straight to the server, rectangle by
+  // rectangle; the default would push every frame whole through GL, which
+  // without a GPU costs several cores.
+  if (const char* driver = SDL_GetCurrentVideoDriver(); driver && std::strcmp(driver, "x11") == 0)
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  SDL_Rect usable{0, 0, 720, 540};
+  if (SDL_GetDisplayUsableBounds(0, &usable) != 0 || usable.w <= 0 || usable.h <= 0) usable = {0, 0, 720, 540};
   WindowRect size{0, 0, options_.width, options_.height};
-  if (size.w <= 0 || size.h <= 0) {
-    SDL_Rect usable{0, 0, 720, 540};
-    if (SDL_GetDisplayUsableBounds(0, &usable) != 0) usable = {0, 0, 720, 540};
-    size = InitialWindowSize(usable.w, usable.h);
-  }
-  window_ = SDL_CreateWindow("KOLT application", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, size.w,
-                             size.h, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+  const bool fit = size.w <= 0 || size.h <= 0;
+  if (fit) size = InitialWindowSize(usable.w, usable.h);
+  window_ = SDL_CreateWindow("KOLT application", usable.x + (usable.w - size.w) / 2,
+                             usable.y + (usable.h - size.h) / 2, size.w, size.h,
+                             SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
   if (!window_) throw SdlError("cannot open a window");
-  // A renderer that draws into textures is needed for the sharp prescale;
-  // any other one still shows the picture, only softer.
-  sdl_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_TARGETTEXTURE);
-  if (!sdl_) sdl_ = SDL_CreateRenderer(window_, -1, 0);
-  if (!sdl_) throw SdlError("cannot draw in the window");
-  SDL_RendererInfo info{};
-  if (SDL_GetRendererInfo(sdl_, &info) == 0) {
-    canPrescale_ = (info.flags & SDL_RENDERER_TARGETTEXTURE) != 0;
-    // 0 means no limit on that side.
-    const int w = info.max_texture_width, h = info.max_texture_height;
-    maxTexture_ = w > 0 && h > 0 ? std::min(w, h) : std::max(w, h);
-  }
-  frameTexture_ = SDL_CreateTexture(sdl_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
-                                    VgaRenderer::kWidth, kPictureHeight);
-  if (!frameTexture_) throw SdlError("cannot make the picture texture");
-  SDL_SetTextureScaleMode(frameTexture_, canPrescale_ ? SDL_ScaleModeNearest : SDL_ScaleModeLinear);
+  gLostDisplayHost = this;
+  gLostDisplayMachine = &m;
+  X11OnLostDisplay(window_, LostDisplay);
+  if (fit) FitToDesktop();
+  surface_ = SDL_GetWindowSurface(window_);
+  if (!surface_) throw SdlError("cannot draw in the window");
   picture_.assign(static_cast<size_t>(VgaRenderer::kWidth) * kPictureHeight, 0xFF000000u);
-  SDL_UpdateTexture(frameTexture_, nullptr, picture_.data(), VgaRenderer::kWidth * 4);
   SDL_StartTextInput();
-
-  Draw(nullptr);
-  SDL_RenderPresent(sdl_);
+  dirty_ = true;
+  Present();
   pacer_.Anchor(m.Now_us(), WallNow_us());
+}
+
+void WindowHost::FitToDesktop() {
+  // The window manager frames the window once it is shown; the frame and
+  // the window together must fit the usable area (panels left out).
+  FrameExtents frame;
+  bool known = false;
+  if (X11WindowManagerRuns(window_)) {
+    for (int i = 0; i < kFrameWaits && !(known = X11FrameExtents(window_, frame)); ++i) {
+      SDL_PumpEvents();
+      SDL_Delay(kFrameWait_ms);
+    }
+  }
+  if (!known) {
+    int top = 0, left = 0, bottom = 0, right = 0;
+    if (SDL_GetWindowBordersSize(window_, &top, &left, &bottom, &right) != 0) return;
+    frame = {left, right, top, bottom};
+  }
+  SDL_Rect usable{};
+  const int display = std::max(SDL_GetWindowDisplayIndex(window_), 0);
+  if (SDL_GetDisplayUsableBounds(display, &usable) != 0 || usable.w <= 0 || usable.h <= 0) return;
+  const WindowRect size = InitialWindowSize(usable.w - frame.left - frame.right, usable.h - frame.top - frame.bottom);
+  int w = 0, h = 0;
+  SDL_GetWindowSize(window_, &w, &h);
+  if (w != size.w || h != size.h) SDL_SetWindowSize(window_, size.w, size.h);
+  const int outerW = size.w + frame.left + frame.right, outerH = size.h + frame.top + frame.bottom;
+  SDL_SetWindowPosition(window_, usable.x + std::max((usable.w - outerW) / 2, 0) + frame.left,
+                        usable.y + std::max((usable.h - outerH) / 2, 0) + frame.top);
 }
 
 void WindowHost::Finish(Machine& m, const ProgramEnd&) {
@@ -132,7 +174,7 @@ void WindowHost::Finish(Machine& m, const ProgramEnd&) {
 void WindowHost::OnFrame(Machine& m, uint64_t /*frame*/) {
   m.FillView(captured_);
   latch_.Push(captured_);
-  if (!window_ || closed_) return;
+  if (!window_) return;
   int64_t wait = 0;
   if (options_.realTime) {
     WaitUntilDue(m);
@@ -140,15 +182,21 @@ void WindowHost::OnFrame(Machine& m, uint64_t /*frame*/) {
   } else {
     HandleEvents(m, 0);
   }
-  if (closed_) return;
+  // Whoever closes the window is done: no error report, the page as always.
+  if (closed_) throw ProgramEnd{kClosedExitCode, ""};
   const auto frame_us = static_cast<int64_t>(1e6 / Machine::kFrameRate_hz);
   if (wait < -kLateFrames * frame_us) return;  // catching up: the next frame shows the result
-  if (UpdatePicture() || dirty_) {
-    Draw(nullptr);
-    SDL_RenderPresent(sdl_);
-    ++presented_;
-    dirty_ = false;
+  // Nobody sees a hidden or minimised window: draw nothing until it is back.
+  if (Hidden()) {
+    dirty_ = true;
+    return;
   }
+  UpdatePicture();
+  Present();
+}
+
+bool WindowHost::Hidden() const {
+  return (SDL_GetWindowFlags(window_) & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED)) != 0;
 }
 
 void WindowHost::WaitUntilDue(Machine& m) {
@@ -177,17 +225,17 @@ void WindowHost::HandleEvents(Machine& m, int timeout_ms) {
 
 void WindowHost::HandleEvent(Machine& m, const SDL_Event& ev) {
   switch (ev.type) {
-    case SDL_QUIT:
-      // Closing the window is hanging up: no key will come again.
-      closed_ = true;
-      if (window_) SDL_HideWindow(window_);
-      break;
+    case SDL_QUIT: closed_ = true; break;
     case SDL_WINDOWEVENT:
-      if (ev.window.event == SDL_WINDOWEVENT_CLOSE) {
-        closed_ = true;
-        if (window_) SDL_HideWindow(window_);
-      } else {
-        dirty_ = true;
+      switch (ev.window.event) {
+        case SDL_WINDOWEVENT_CLOSE: closed_ = true; break;
+        case SDL_WINDOWEVENT_EXPOSED:
+        case SDL_WINDOWEVENT_SHOWN:
+        case SDL_WINDOWEVENT_RESTORED:
+        case SDL_WINDOWEVENT_MAXIMIZED:
+        case SDL_WINDOWEVENT_RESIZED:
+        case SDL_WINDOWEVENT_SIZE_CHANGED: dirty_ = true; break;
+        default: break;  // focus, pointer: nothing to draw
       }
       break;
     case SDL_KEYDOWN: {
@@ -219,81 +267,64 @@ void WindowHost::HandleEvent(Machine& m, const SDL_Event& ev) {
 bool WindowHost::UpdatePicture() {
   const VgaView& shown = latch_.Shown();
   if (pictureValid_ && SamePicture(shown, drawnView_)) return false;
-  const int width = VgaRenderer::PictureWidth(shown);
-  scratch_.resize(picture_.size());
-  renderer_.Render(shown, scratch_.data(), VgaRenderer::kWidth);
+  renderer_.Render(shown, picture_.data(), VgaRenderer::kWidth);
   drawnView_ = shown;
-  const bool same = pictureValid_ && width == pictureWidth_ && scratch_ == picture_;
   pictureValid_ = true;
-  if (same) return false;
-  picture_.swap(scratch_);
-  pictureWidth_ = width;
-  SDL_UpdateTexture(frameTexture_, nullptr, picture_.data(), VgaRenderer::kWidth * 4);
-  prescaleStale_ = true;
+  pictureWidth_ = VgaRenderer::PictureWidth(shown);
   return true;
 }
 
-void WindowHost::UpdateLayout() {
-  int outW = 0, outH = 0;
-  SDL_SetRenderTarget(sdl_, nullptr);
-  if (SDL_GetRendererOutputSize(sdl_, &outW, &outH) != 0) outW = outH = 0;
-  const WindowLayout layout = LayoutFor(outW, outH, pictureWidth_, kPictureHeight, maxTexture_);
-  layout_ = layout;
-  if (!canPrescale_) return;
-  const int w = pictureWidth_ * layout.prescaleX, h = kPictureHeight * layout.prescaleY;
-  if (prescaleTexture_ && w == prescaleW_ && h == prescaleH_) return;
-  if (prescaleTexture_) SDL_DestroyTexture(prescaleTexture_);
-  prescaleTexture_ = SDL_CreateTexture(sdl_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, w, h);
-  if (!prescaleTexture_) {
-    // Out of texture memory: scale the picture linearly in one step.
-    canPrescale_ = false;
-    SDL_SetTextureScaleMode(frameTexture_, SDL_ScaleModeLinear);
-    return;
+void WindowHost::Present() {
+  // The surface is made anew when the window's size changes.
+  SDL_Surface* surface = SDL_GetWindowSurface(window_);
+  if (!surface) return;
+  if (surface != surface_ || surface->w != outW_ || surface->h != outH_ || pictureWidth_ != scaledWidth_) {
+    surface_ = surface;
+    outW_ = surface->w;
+    outH_ = surface->h;
+    scaledWidth_ = pictureWidth_;
+    scaler_.Resize(outW_, outH_, pictureWidth_, kPictureHeight,
+                   LayoutFor(outW_, outH_, pictureWidth_, kPictureHeight, 0));
+    dirty_ = true;
   }
-  SDL_SetTextureScaleMode(prescaleTexture_, SDL_ScaleModeLinear);
-  prescaleW_ = w;
-  prescaleH_ = h;
-  prescaleStale_ = true;
-}
-
-void WindowHost::Draw(SDL_Texture* target) {
-  UpdateLayout();
-  const SDL_Rect source{0, 0, pictureWidth_, kPictureHeight};
-  if (canPrescale_ && prescaleStale_) {
-    SDL_SetRenderTarget(sdl_, prescaleTexture_);
-    SDL_RenderCopy(sdl_, frameTexture_, &source, nullptr);
-    prescaleStale_ = false;
-  }
-  SDL_SetRenderTarget(sdl_, target);
-  SDL_SetRenderDrawColor(sdl_, 0, 0, 0, 255);
-  SDL_RenderClear(sdl_);
-  const WindowRect& p = layout_.picture;
-  if (p.w <= 0 || p.h <= 0) return;
-  const SDL_Rect dest{p.x, p.y, p.w, p.h};
-  if (canPrescale_) {
-    SDL_RenderCopy(sdl_, prescaleTexture_, nullptr, &dest);
+  const std::vector<WindowRect>& changed = scaler_.Update(picture_.data(), VgaRenderer::kWidth);
+  rects_.clear();
+  if (dirty_) {
+    rects_.push_back({0, 0, outW_, outH_});
   } else {
-    SDL_RenderCopy(sdl_, frameTexture_, &source, &dest);
+    for (const WindowRect& r : changed) rects_.push_back({r.x, r.y, r.w, r.h});
   }
+  dirty_ = false;
+  if (rects_.empty() || outW_ <= 0 || outH_ <= 0) return;
+  // Our pixels are 0xFFRRGGBB; the surface has the window's own format.
+  const bool direct = surface_->format->format == SDL_PIXELFORMAT_RGB888 ||
+                      surface_->format->format == SDL_PIXELFORMAT_ARGB8888;
+  if (SDL_MUSTLOCK(surface_)) SDL_LockSurface(surface_);
+  const uint32_t* from = scaler_.Pixels().data();
+  auto* to = static_cast<uint8_t*>(surface_->pixels);
+  for (const SDL_Rect& r : rects_) {
+    const uint32_t* src = from + static_cast<size_t>(r.y) * static_cast<size_t>(outW_) + r.x;
+    uint8_t* dst = to + static_cast<size_t>(r.y) * static_cast<size_t>(surface_->pitch) +
+                   static_cast<size_t>(r.x) * surface_->format->BytesPerPixel;
+    if (direct) {
+      for (int y = 0; y < r.h; ++y)
+        std::memcpy(dst + static_cast<size_t>(y) * static_cast<size_t>(surface_->pitch),
+                    src + static_cast<size_t>(y) * static_cast<size_t>(outW_), static_cast<size_t>(r.w) * 4);
+    } else {
+      SDL_ConvertPixels(r.w, r.h, SDL_PIXELFORMAT_ARGB8888, src, outW_ * 4, surface_->format->format, dst,
+                        surface_->pitch);
+    }
+    pixelsPresented_ += static_cast<uint64_t>(r.w) * static_cast<uint64_t>(r.h);
+  }
+  if (SDL_MUSTLOCK(surface_)) SDL_UnlockSurface(surface_);
+  SDL_UpdateWindowSurfaceRects(window_, rects_.data(), static_cast<int>(rects_.size()));
+  ++presented_;
 }
 
 std::vector<uint32_t> WindowHost::RenderOffscreen(int& width, int& height) {
-  width = height = 0;
-  std::vector<uint32_t> pixels;
-  if (!sdl_) return pixels;
-  SDL_SetRenderTarget(sdl_, nullptr);
-  if (SDL_GetRendererOutputSize(sdl_, &width, &height) != 0 || width <= 0 || height <= 0) return pixels;
-  SDL_Texture* target =
-      SDL_CreateTexture(sdl_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, width, height);
-  if (!target) throw SdlError("cannot make an offscreen texture");
-  Draw(target);
-  pixels.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
-  const int rc = SDL_RenderReadPixels(sdl_, nullptr, SDL_PIXELFORMAT_ARGB8888, pixels.data(), width * 4);
-  SDL_SetRenderTarget(sdl_, nullptr);
-  SDL_DestroyTexture(target);
-  if (rc != 0) throw SdlError("cannot read the offscreen picture");
-  dirty_ = true;
-  return pixels;
+  width = scaler_.Width();
+  height = scaler_.Height();
+  return scaler_.DrawAll(picture_.data(), VgaRenderer::kWidth);
 }
 
 void WindowHost::ToggleFullscreen() {

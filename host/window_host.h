@@ -1,6 +1,7 @@
 // The SDL2 window: the modelled VGA's exact 720x400 picture, scaled to the
 // window at 4:3, keys from SDL to the BIOS, one picture per display frame in
-// real time.
+// real time. Only what changed is drawn and sent to the window, and nothing
+// while it is hidden, so an animation stays cheap without a GPU.
 #pragma once
 
 #include <SDL2/SDL.h>
@@ -14,15 +15,22 @@
 #include "host/window_font.h"
 #include "host/window_layout.h"
 #include "host/window_pacer.h"
+#include "host/window_scaler.h"
 
 class WindowHost : public Host {
  public:
   struct Options {
     std::string fontPath = kVgaFontPath;
     int width = 0, height = 0;  // first window size; 0: the largest multiple of 720x540 that fits
+                                // the desktop's usable area with the window manager's frame
     bool realTime = true;       // false: never wait for the wall clock
     bool printPage = true;      // the final page on standard output at the end
   };
+
+  // Closing the window ends the program quietly with this code; a lost
+  // display ends it with kLostDisplayExitCode, a line saying so and the page.
+  static constexpr int kClosedExitCode = 0;
+  static constexpr int kLostDisplayExitCode = 2;
 
   // Starts SDL's video and loads the font; throws std::runtime_error with a
   // message for the user when there is no display or no font.
@@ -47,18 +55,21 @@ class WindowHost : public Host {
   const VgaView& DrawnView() const { return drawnView_; }
   const std::vector<uint32_t>& Picture() const { return picture_; }
   const GlyphAtlas& Atlas() const { return atlas_; }
-  // The window's drawing done again into an offscreen texture of the
-  // window's pixel size and read back, 0xFFRRGGBB, row-major.
+  // The window's whole picture drawn again from scratch at its pixel size,
+  // 0xFFRRGGBB, row-major: what the window must show.
   std::vector<uint32_t> RenderOffscreen(int& width, int& height);
   SDL_Window* Window() const { return window_; }
+  // Updates sent to the window, and the pixels they carried.
   uint64_t FramesPresented() const { return presented_; }
+  uint64_t PixelsPresented() const { return pixelsPresented_; }
 
  private:
   void HandleEvent(Machine& m, const SDL_Event& ev);
   void WaitUntilDue(Machine& m);
+  void FitToDesktop();
   bool UpdatePicture();
-  void UpdateLayout();
-  void Draw(SDL_Texture* target);
+  void Present();
+  bool Hidden() const;
   void ToggleFullscreen();
 
   Options options_;
@@ -66,25 +77,21 @@ class WindowHost : public Host {
   VgaRenderer renderer_{atlas_};
   VgaView captured_{};
   DisplayLatch latch_;
-  std::vector<uint32_t> picture_, scratch_;
+  std::vector<uint32_t> picture_;
   VgaView drawnView_{};  // the view picture_ was drawn from
   int pictureWidth_ = VgaRenderer::kWidth;
   bool pictureValid_ = false;
 
   SDL_Window* window_ = nullptr;
-  SDL_Renderer* sdl_ = nullptr;
-  SDL_Texture* frameTexture_ = nullptr;     // the picture as drawn, nearest
-  SDL_Texture* prescaleTexture_ = nullptr;  // integer-scaled copy, linear onto the window
-  bool prescaleStale_ = true;
-  bool canPrescale_ = false;
-  int maxTexture_ = 0;
-  WindowLayout layout_;
-  int prescaleW_ = 0, prescaleH_ = 0;
-  bool dirty_ = true;  // the window must be drawn again (exposed, resized)
+  SDL_Surface* surface_ = nullptr;  // the window's pixels on our side
+  PictureScaler scaler_;
+  int outW_ = 0, outH_ = 0, scaledWidth_ = 0;
+  bool dirty_ = true;  // the window must be drawn whole again (exposed, resized)
+  std::vector<SDL_Rect> rects_;
 
   FramePacer pacer_;
   bool closed_ = false;
   bool suppressText_ = false;  // the last key press was taken whole: drop its text
-  uint64_t presented_ = 0;
+  uint64_t presented_ = 0, pixelsPresented_ = 0;
   bool videoStarted_ = false;
 };

@@ -4,7 +4,8 @@
 
 namespace {
 constexpr int kKeyStatusSource = 0x10016;  // a spin source apart from every port
-}
+constexpr uint32_t kTicksPerDay = 0x1800B0;
+}  // namespace
 
 void Bios::Reset() {
   SetMode(3);
@@ -104,8 +105,13 @@ bool Bios::KeyboardInterrupt(KeyPair k) {
 
 void Bios::RefuseKey() {
   // Full buffer: the BIOS answers with a short beep and drops the key.
+  Timer& t = m_.timer();
   if (!beeping_) {
-    m_.sound().SetSpeaker(kFullBufferBeep_hz, true);
+    savedCount_ = t.Channel2Count();
+    saved61_ = t.Port61();
+    speakerWritesAtBeep_ = t.SpeakerWrites();
+    t.SetChannel2Count(Timer::kInputHz / kFullBufferBeep_hz);
+    t.SetPort61(static_cast<uint8_t>(saved61_ | 3));
     beeping_ = true;
   }
   beepEnds_us_ = m_.Now_us() + kFullBufferBeep_us;
@@ -114,6 +120,22 @@ void Bios::RefuseKey() {
 void Bios::Tick() {
   if (beeping_ && m_.Now_us() >= beepEnds_us_) {
     beeping_ = false;
-    m_.sound().SetSpeaker(0, false);
+    // A program that set the speaker during the beep keeps what it set.
+    Timer& t = m_.timer();
+    if (t.SpeakerWrites() == speakerWritesAtBeep_) {
+      t.SetChannel2Count(savedCount_);
+      t.SetPort61(saved61_);
+    }
   }
+}
+
+void Bios::TimerTick() {
+  auto& bda = m_.BiosData();
+  uint32_t count = static_cast<uint32_t>(bda[kTickCount] | bda[kTickCount + 1] << 8 | bda[kTickCount + 2] << 16 |
+                                         bda[kTickCount + 3] << 24);
+  if (++count >= kTicksPerDay) {
+    count = 0;
+    bda[kMidnight] = 1;
+  }
+  for (int i = 0; i < 4; ++i) bda[kTickCount + i] = static_cast<uint8_t>(count >> (8 * i));
 }

@@ -13,6 +13,7 @@ class Machine;
 class Bios {
  public:
   // Data area offsets in segment 40h.
+  static constexpr int kTickCount = 0x6C, kMidnight = 0x70;
   static constexpr int kVideoMode = 0x49, kColumns = 0x4A, kCursorPos = 0x50, kCursorShape = 0x60,
                        kCrtcPort = 0x63, kRows = 0x84, kCharHeight = 0x85, kVgaFlags = 0x89;
   static constexpr uint32_t kFullBufferBeep_hz = 1000;
@@ -41,13 +42,20 @@ class Bios {
   // Keyboard interrupt: a key from the keyboard. A full buffer beeps and drops it.
   // Hosts hand keys through Machine::PressKey, which keeps what does not fit.
   bool KeyboardInterrupt(KeyPair k);
-  // The full-buffer beep for a key that is dropped.
+  // The full-buffer beep for a key that is dropped: the speaker gate opens on
+  // the timer's channel 2 for a moment, then the speaker is left as the
+  // program had it.
   void RefuseKey();
   // Called at frame boundaries to end the full-buffer beep.
   void Tick();
+  // Timer interrupt (IRQ 0): the tick count at 40:6Ch, 1,573,040 ticks a day.
+  void TimerTick();
 
  private:
   Machine& m_;
   uint64_t beepEnds_us_ = 0;
   bool beeping_ = false;
+  uint32_t savedCount_ = 0;
+  uint8_t saved61_ = 0;
+  uint64_t speakerWritesAtBeep_ = 0;
 };

@@ -2,13 +2,18 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <strings.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "platform/machine.h"
 
@@ -34,12 +39,6 @@ std::string Upper(std::string s) {
   for (auto& ch : s)
     if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 0x20);
   return s;
-}
-
-mode_t CurrentUmask() {
-  const mode_t u = umask(0);
-  umask(u);
-  return u;
 }
 
 }  // namespace
@@ -76,8 +75,11 @@ std::string Dos::HostPath(const std::string& name) const { return dir_ + "/" + n
 
 int Dos::ErrorFromErrno(int err, bool writing) {
   switch (err) {
-    case ENOENT: return kErrFileNotFound;
+    // Every file operation here works in the one directory: a missing
+    // name along the way is the directory's, DOS's "path not found".
+    case ENOENT:
     case ENOTDIR:
+    case ELOOP:
     case ENAMETOOLONG: return kErrPathNotFound;
     case EMFILE:
     case ENFILE: return kErrTooManyFiles;
@@ -85,8 +87,12 @@ int Dos::ErrorFromErrno(int err, bool writing) {
     case EPERM:
     case EROFS:
     case EEXIST:
+    case ETXTBSY:
     case EISDIR: return kErrAccessDenied;
     case EBADF: return kErrInvalidHandle;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: return kErrDiskWrite;
     default: return writing ? kErrDiskWrite : kErrDiskRead;
   }
 }
@@ -117,31 +123,166 @@ void Dos::RunError(int code, const std::string& reason) {
   throw ProgramEnd{code, line};
 }
 
-void Dos::RemoveStaleTemporaries() {
-  DIR* d = opendir(dir_.c_str());
-  if (!d) return;
+bool Dos::IsTemporaryName(std::string_view name) {
+  // .kolt-NAME.EXT.XXXXXX, NAME.EXT exactly as HostName83 makes it.
   const size_t prefix = std::strlen(kTempPrefix);
+  if (name.size() < prefix + 1 + 1 + kTempSuffix || name.substr(0, prefix) != kTempPrefix) return false;
+  const std::string_view suffix = name.substr(name.size() - kTempSuffix);
+  if (name[name.size() - kTempSuffix - 1] != '.') return false;
+  for (const char c : suffix)
+    if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+  const std::string_view stored = name.substr(prefix, name.size() - kTempSuffix - 1 - prefix);
+  return HostName83(stored) == stored;
+}
+
+void Dos::RemoveStaleTemporaries() {
+  const int dirFd = open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) return;  // nothing to tidy where nothing can be read
+  DIR* d = fdopendir(dup(dirFd));
+  if (!d) {
+    close(dirFd);
+    return;
+  }
   while (dirent* e = readdir(d)) {
-    if (std::strncmp(e->d_name, kTempPrefix, prefix) == 0) unlink(HostPath(e->d_name).c_str());
+    if (!IsTemporaryName(e->d_name)) continue;
+    const int fd = openat(dirFd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat held {}, named {};
+    // A live save holds its lock until its temporary has taken the final
+    // name; the lock free means its writer is gone. The name must still be
+    // the file that was locked: it may have been tidied and reused meanwhile.
+    if (fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        fstatat(dirFd, e->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == held.st_dev &&
+        named.st_ino == held.st_ino) {
+      unlinkat(dirFd, e->d_name, 0);
+    }
+    close(fd);
   }
   closedir(d);
+  close(dirFd);
+}
+
+int Dos::OpenDirectory(const std::string& dosName) {
+  const int dirFd = open(dir_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) {
+    const int err = errno;
+    RunError(ErrorFromErrno(err, true), "creating " + dosName + ": " + std::strerror(err));
+  }
+  return dirFd;
+}
+
+void Dos::FailFile(OpenFile& f, int code, const std::string& reason) {
+  if (f.fd >= 0) close(f.fd);
+  if (!f.tempName.empty()) unlinkat(f.dirFd, f.tempName.c_str(), 0);
+  if (f.dirFd >= 0) close(f.dirFd);
+  f = OpenFile{};
+  RunError(code, reason);
+}
+
+namespace {
+
+// Every name in the directory that DOS would take for `name`, the exact one included.
+std::vector<std::string> NamesAlike(int dirFd, const std::string& name) {
+  std::vector<std::string> out;
+  const int fd = openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    out.push_back(name);  // an unreadable directory: at least the exact name
+    return out;
+  }
+  DIR* d = fdopendir(fd);
+  if (!d) {
+    close(fd);
+    out.push_back(name);
+    return out;
+  }
+  while (dirent* e = readdir(d)) {
+    if (strcasecmp(e->d_name, name.c_str()) == 0) out.emplace_back(e->d_name);
+  }
+  closedir(d);
+  return out;
+}
+
+std::string RandomSuffix() {
+  static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  uint8_t bytes[Dos::kTempSuffix];
+  if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+    static uint64_t counter = 0;
+    uint64_t x = static_cast<uint64_t>(getpid()) * 0x9E3779B97F4A7C15ull ^ ++counter * 0xBF58476D1CE4E5B9ull ^
+                 static_cast<uint64_t>(clock());
+    for (auto& b : bytes) {
+      b = static_cast<uint8_t>(x);
+      x = x >> 8 | x << 56;
+    }
+  }
+  std::string out;
+  for (const uint8_t b : bytes) out.push_back(kChars[b % (sizeof kChars - 1)]);
+  return out;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+}  // namespace
+
+void Dos::CheckTarget(int dirFd, const OpenFile& f) {
+  for (const std::string& name : NamesAlike(dirFd, f.finalName)) {
+    struct stat st {};
+    if (fstatat(dirFd, name.c_str(), &st, 0) != 0) continue;
+    const char* why = S_ISDIR(st.st_mode)          ? "a directory has that name"
+                      : !(st.st_mode & S_IWUSR)     ? "the file is read-only"
+                                                    : nullptr;
+    if (why) {
+      close(dirFd);
+      RunError(kErrAccessDenied, "creating " + f.dosName + ": " + why);
+    }
+  }
+}
+
+void Dos::OpenNamedTemporary(OpenFile& f) {
+  for (int attempt = 0;; ++attempt) {
+    std::string name = kTempPrefix + f.finalName + "." + RandomSuffix();
+    const int fd = openat(f.dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      const int err = errno;
+      if (err == EEXIST && attempt < 100) continue;
+      FailFile(f, ErrorFromErrno(err, true), "creating " + f.dosName + ": " + std::strerror(err));
+    }
+    // Between the create and the lock a starting copy may have taken the
+    // file for abandoned and removed it: then the name is no longer this file.
+    struct stat held {}, named {};
+    if (flock(fd, LOCK_EX) == 0 && fstat(fd, &held) == 0 &&
+        fstatat(f.dirFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(held, named)) {
+      f.fd = fd;
+      f.tempName = std::move(name);
+      return;
+    }
+    close(fd);
+    if (attempt >= 100) FailFile(f, kErrDiskWrite, "creating " + f.dosName + ": the temporary file vanished");
+  }
 }
 
 int Dos::CreateFile(std::string_view name) {
   m_.Spend_us(Machine::kBiosCost_us);
   OpenFile f;
   f.dosName = HostName83(name);
-  f.finalPath = HostPath(f.dosName);
-  std::string templ = HostPath(kTempPrefix + f.dosName + ".XXXXXX");
-  const int fd = mkstemp(templ.data());
-  if (fd < 0) {
-    const int err = errno;
-    RunError(ErrorFromErrno(err, false), "creating " + f.dosName + ": " + std::strerror(err));
+  f.finalName = f.dosName;
+  f.dirFd = OpenDirectory(f.dosName);
+  CheckTarget(f.dirFd, f);
+  // An unnamed file needs nothing tidied after a kill; it takes a name only
+  // through /proc/self/fd, so without that the locked named form is used.
+  bool named = namedTemporaries_ || access("/proc/self/fd", X_OK) != 0;
+  if (!named) {
+    const int fd = openat(f.dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      flock(fd, LOCK_EX);  // the name it takes before the rename is held too
+      f.fd = fd;
+    } else if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
+      named = true;  // the file system (or kernel) has no unnamed files
+    } else {
+      const int err = errno;
+      FailFile(f, ErrorFromErrno(err, true), "creating " + f.dosName + ": " + std::strerror(err));
+    }
   }
-  static const mode_t mask = CurrentUmask();
-  fchmod(fd, 0666 & ~mask);
-  f.fd = fd;
-  f.tempPath = templ;
+  if (named) OpenNamedTemporary(f);
   for (size_t i = 0; i < files_.size(); ++i) {
     if (files_[i].fd < 0) {
       files_[i] = std::move(f);
@@ -163,13 +304,39 @@ void Dos::WriteFile(int handle, const void* data, size_t size) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       const int err = n < 0 ? errno : ENOSPC;
-      close(f.fd);
-      unlink(f.tempPath.c_str());
-      f.fd = -1;
-      RunError(kErrDiskWrite, "writing " + f.dosName + ": " + std::strerror(err));
+      FailFile(f, ErrorFromErrno(err, true), "writing " + f.dosName + ": " + std::strerror(err));
     }
     p += n;
     size -= static_cast<size_t>(n);
+  }
+}
+
+void Dos::LinkTemporary(OpenFile& f) {
+  const std::string self = "/proc/self/fd/" + std::to_string(f.fd);
+  for (int attempt = 0;; ++attempt) {
+    std::string name = kTempPrefix + f.finalName + "." + RandomSuffix();
+    if (linkat(AT_FDCWD, self.c_str(), f.dirFd, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      f.tempName = std::move(name);
+      return;
+    }
+    const int err = errno;
+    if (err == EEXIST && attempt < 100) continue;
+    FailFile(f, ErrorFromErrno(err, true), "saving " + f.dosName + ": " + std::strerror(err));
+  }
+}
+
+void Dos::RemoveCaseTwins(const OpenFile& f) {
+  struct stat mine {};
+  if (fstat(f.fd, &mine) != 0) return;
+  for (const std::string& name : NamesAlike(f.dirFd, f.finalName)) {
+    if (name == f.finalName) continue;
+    struct stat st {};
+    // On a file system that ignores case the twin is the new file itself.
+    if (fstatat(f.dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode) ||
+        SameFile(st, mine)) {
+      continue;
+    }
+    unlinkat(f.dirFd, name.c_str(), 0);
   }
 }
 
@@ -178,16 +345,28 @@ void Dos::CloseFile(int handle) {
   const size_t i = static_cast<size_t>(handle - 5);
   if (handle < 5 || i >= files_.size() || files_[i].fd < 0) RunError(kErrInvalidHandle, "close");
   OpenFile& f = files_[i];
-  const int fd = f.fd;
-  f.fd = -1;
-  int err = 0;
-  if (fsync(fd) != 0 && errno != EINVAL) err = errno;
-  if (close(fd) != 0 && err == 0 && errno != EINTR) err = errno;
-  if (err == 0 && rename(f.tempPath.c_str(), f.finalPath.c_str()) != 0) err = errno;
-  if (err != 0) {
-    unlink(f.tempPath.c_str());
-    RunError(ErrorFromErrno(err, true), "saving " + f.dosName + ": " + std::strerror(err));
+  if (fsync(f.fd) != 0 && errno != EINVAL) {
+    const int err = errno;
+    FailFile(f, ErrorFromErrno(err, true), "saving " + f.dosName + ": " + std::strerror(err));
   }
+  if (f.tempName.empty()) LinkTemporary(f);
+  // The lock stays on until the rename is done, so no starting copy takes
+  // the temporary for abandoned. Two saves of one name: the last rename wins.
+  if (renameat(f.dirFd, f.tempName.c_str(), f.dirFd, f.finalName.c_str()) != 0) {
+    const int err = errno;
+    FailFile(f, ErrorFromErrno(err, true), "saving " + f.dosName + ": " + std::strerror(err));
+  }
+  f.tempName.clear();
+  RemoveCaseTwins(f);
+  if (const int d = openat(f.dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); d >= 0) {
+    fsync(d);  // the new name on the disk as well
+    close(d);
+  }
+  int err = close(f.fd) != 0 && errno != EINTR ? errno : 0;
+  f.fd = -1;
+  close(f.dirFd);
+  f.dirFd = -1;
+  if (err != 0) RunError(ErrorFromErrno(err, true), "saving " + f.dosName + ": " + std::strerror(err));
 }
 
 std::optional<Dos::DirEntry> Dos::FindFirst(std::string_view pattern, uint8_t attrMask) {
@@ -196,13 +375,22 @@ std::optional<Dos::DirEntry> Dos::FindFirst(std::string_view pattern, uint8_t at
   const size_t dot = pattern.rfind('.');
   if ((dot == std::string_view::npos ? pattern.size() : dot) == 0) return std::nullopt;
   const std::string wanted = HostName83(pattern);
+  // A directory that cannot be read is an error, not an empty one.
+  auto fail = [&](int err) {
+    RunError(ErrorFromErrno(err, false), "looking for " + wanted + ": " + std::strerror(err));
+  };
   DIR* d = opendir(dir_.c_str());
-  if (!d) return std::nullopt;
+  if (!d) fail(errno);
   std::vector<std::string> hits;
-  while (dirent* e = readdir(d)) {
+  for (;;) {
+    errno = 0;
+    dirent* e = readdir(d);
+    if (!e) break;
     if (strcasecmp(e->d_name, wanted.c_str()) == 0) hits.emplace_back(e->d_name);
   }
+  const int readErr = errno;
   closedir(d);
+  if (readErr != 0) fail(readErr);
   // The exact spelling first, then the others in a fixed order.
   std::sort(hits.begin(), hits.end(), [&](const std::string& a, const std::string& b) {
     if ((a == wanted) != (b == wanted)) return a == wanted;
@@ -210,7 +398,10 @@ std::optional<Dos::DirEntry> Dos::FindFirst(std::string_view pattern, uint8_t at
   });
   for (const auto& hit : hits) {
     struct stat st {};
-    if (stat(HostPath(hit).c_str(), &st) != 0) continue;
+    if (stat(HostPath(hit).c_str(), &st) != 0) {
+      if (errno == ENOENT) continue;  // gone since the listing, or a dangling link
+      fail(errno);
+    }
     uint8_t attr = S_ISDIR(st.st_mode) ? 0x10 : 0x20;
     if (!(st.st_mode & S_IWUSR)) attr |= 0x01;
     if ((attr & 0x10) && !(attrMask & 0x10)) continue;

@@ -28,6 +28,7 @@ class Dos {
   static constexpr uint16_t kHeapGranule = 8;
   static constexpr uint16_t kStackBytes = 16384;
   static constexpr const char* kTempPrefix = ".kolt-";
+  static constexpr size_t kTempSuffix = 6;
 
   Dos(Machine& m, std::vector<std::string> args, std::string directory, uint64_t clockSeed,
       uint32_t heapBytes);
@@ -40,8 +41,12 @@ class Dos {
   uint32_t ClockHundredths() const;
 
   // Files. Failures end the program with the run-time error report. A created
-  // file is written beside its final name and only takes that name when it is
-  // closed, so a failure or a kill never leaves half a file in place of a whole one.
+  // file is written unnamed (or, where the file system cannot, under a locked
+  // temporary name) and only takes its name when it is closed, so a failure or
+  // a kill never leaves half a file in place of a whole one, and copies of the
+  // program saving into one directory never disturb each other. The name is
+  // the file as DOS sees it: an existing read-only file of that name refuses
+  // the save, and names differing only in case are one file.
   int CreateFile(std::string_view name);
   void WriteFile(int handle, const void* data, size_t size);
   void CloseFile(int handle);
@@ -76,8 +81,12 @@ class Dos {
   [[noreturn]] void Terminate(int exitCode);
   [[noreturn]] void RunError(int code, const std::string& reason);
 
-  // Left-over temporary files of a save that was killed are removed at start-up.
+  // Removes temporaries that killed saves left: only names of the exact form
+  // this program gives them, and only when no live save holds their lock.
   void RemoveStaleTemporaries();
+  static bool IsTemporaryName(std::string_view name);
+  // For file systems without unnamed files; tests use it to cover that path.
+  void SetNamedTemporaries(bool named) { namedTemporaries_ = named; }
 
   // Heap: linear addresses into the arena; far pointers are seg:off of it.
   int32_t MaxAvail() const;
@@ -98,15 +107,22 @@ class Dos {
 
  private:
   struct OpenFile {
-    std::string finalPath;
-    std::string tempPath;
+    std::string finalName;  // in the directory
+    std::string tempName;   // empty while the file is unnamed
     std::string dosName;
     int fd = -1;
+    int dirFd = -1;
   };
   struct FreeBlock {
     uint32_t address, size;
   };
   std::string HostPath(const std::string& name) const;
+  int OpenDirectory(const std::string& dosName);
+  void CheckTarget(int dirFd, const OpenFile& f);
+  void OpenNamedTemporary(OpenFile& f);
+  void LinkTemporary(OpenFile& f);
+  void RemoveCaseTwins(const OpenFile& f);
+  [[noreturn]] void FailFile(OpenFile& f, int code, const std::string& reason);
 
   Machine& m_;
   std::vector<std::string> args_;
@@ -120,4 +136,5 @@ class Dos {
   uint16_t sp_;
   std::string stdout_;
   uint32_t randSeed_ = 0;
+  bool namedTemporaries_ = false;
 };

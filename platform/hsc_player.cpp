@@ -13,9 +13,6 @@ constexpr uint8_t kCarrierDelta = 3;
 constexpr uint16_t kFnum[12] = {363, 385, 408, 432, 458, 485, 514, 544, 577, 611, 647, 686};
 constexpr int kHighestNote = 8 * 12;  // B of block 7
 
-// Below this a falling slide moves down a block (doubling the F-number keeps
-// the pitch); above 1023 a rising one moves up.
-constexpr int kSlideLowFnum = 343;
 constexpr int kMaxFnum = 1023;
 
 // BDh: bit 5 rhythm mode; bits 4-0 bass drum, snare, tom-tom, cymbal, hi-hat.
@@ -24,7 +21,14 @@ constexpr uint8_t kDepthBits = 0xC0;
 constexpr uint8_t kKeyOn = 0x20;  // B0h-B8h bit 5
 constexpr uint8_t kMaxTl = 0x3F;
 
-uint8_t LevelOfVolume(int x) { return static_cast<uint8_t>(4 * (15 - x)); }
+uint8_t LevelOfVolume(int x) { return static_cast<uint8_t>(4 * x); }
+
+// A module's key-scale level code (bits 7-6) as the chip's: the format ranks
+// 01 steepest and 11 next, where the chip has 11 and 01.
+uint8_t ChipKsl(uint8_t moduleByte) {
+  constexpr uint8_t kChipCode[4] = {0, 3, 2, 1};
+  return static_cast<uint8_t>(kChipCode[moduleByte >> 6] << 6);
+}
 
 }  // namespace
 
@@ -90,8 +94,9 @@ void HscPlayer::Silence() {
 
 void HscPlayer::Stop() {
   if (!playing_) return;
+  // After a whole fade the chip is silent already, and stays so.
+  if (!muted_) Silence();
   muted_ = false;
-  Silence();
   playing_ = false;
 }
 
@@ -109,16 +114,21 @@ void HscPlayer::WriteLevels(int ch) {
   const Channel& c = channels_[ch];
   const uint8_t mod = kModulatorOffset[ch];
   const uint8_t car = static_cast<uint8_t>(mod + kCarrierDelta);
-  auto faded = [this](uint8_t tl) { return static_cast<uint8_t>(std::min<int>(kMaxTl, tl + fadeLevel_)); };
+  auto faded = [this, &c](uint8_t tl) {
+    return static_cast<uint8_t>(c.cut ? kMaxTl : std::min<int>(kMaxTl, tl + fadeLevel_));
+  };
   Write(static_cast<uint8_t>(0x40 + car),
         static_cast<uint8_t>((regs_[0x40 + car] & 0xC0) | faded(c.carrierTl)));
-  const uint8_t modTl = ModulatorHeard(ch) ? faded(c.modulatorTl) : c.modulatorTl;
+  const uint8_t modTl = ModulatorHeard(ch) || c.cut ? faded(c.modulatorTl) : c.modulatorTl;
   Write(static_cast<uint8_t>(0x40 + mod), static_cast<uint8_t>((regs_[0x40 + mod] & 0xC0) | modTl));
 }
 
 void HscPlayer::LoadInstrument(int ch, int instrument) {
   Channel& c = channels_[ch];
   KeyOff(ch);
+  // A note of the old instrument may still be releasing: it stops here.
+  c.cut = c.sounded;
+  c.sounded = false;
   c.instrument = static_cast<uint8_t>(instrument & 0x7F);
   const uint8_t* p = Instrument(instrument);
   const uint8_t mod = kModulatorOffset[ch];
@@ -128,8 +138,8 @@ void HscPlayer::LoadInstrument(int ch, int instrument) {
   Write(static_cast<uint8_t>(0x20 + car), p[0]);
   Write(static_cast<uint8_t>(0x20 + mod), p[1]);
   // The levels wait for C0h: whether the modulator is heard decides its fade.
-  regs_[0x40 + car] = p[2] & 0xC0;
-  regs_[0x40 + mod] = p[3] & 0xC0;
+  regs_[0x40 + car] = ChipKsl(p[2]);
+  regs_[0x40 + mod] = ChipKsl(p[3]);
   regs_[0xC0 + ch] = p[8];
   WriteLevels(ch);
   Write(static_cast<uint8_t>(0x60 + car), p[4]);
@@ -159,36 +169,26 @@ void HscPlayer::NoteOn(int ch, int note) {
   if (note > kHighestNote) return;
   Channel& c = channels_[ch];
   const int n = note - 1;
-  int fine = Instrument(c.instrument)[11] >> 4;
-  if (fine >= 8) fine -= 16;
-  c.fnum = static_cast<uint16_t>(std::clamp(kFnum[n % 12] + fine, 0, kMaxFnum));
+  const int fine = Instrument(c.instrument)[11] >> 4;
+  c.fnum = static_cast<uint16_t>(kFnum[n % 12] + fine);
   c.block = static_cast<uint8_t>(n / 12);
   // In rhythm mode channels 6-8 only tune the drums; a key-on there would
   // sound the channel's operators as well.
   const bool drumPitch = (regs_[0xBD] & kRhythmOn) != 0 && ch >= 6;
   KeyOff(ch);  // the envelope restarts only on a fresh key-on
+  if (c.cut) {
+    c.cut = false;
+    WriteLevels(ch);
+  }
   c.keyOn = !drumPitch;
+  c.sounded = c.sounded || c.keyOn;
   WriteFrequency(ch);
 }
 
-void HscPlayer::ApplySlide(int ch) {
+void HscPlayer::Slide(int ch, int steps) {
+  if (steps == 0) return;
   Channel& c = channels_[ch];
-  if (c.slide == 0) return;
-  int fnum = c.fnum + c.slide;
-  int block = c.block;
-  if (fnum > kMaxFnum) {
-    if (block < 7) {
-      fnum >>= 1;
-      ++block;
-    } else {
-      fnum = kMaxFnum;
-    }
-  } else if (fnum < kSlideLowFnum && block > 0) {
-    fnum <<= 1;
-    --block;
-  }
-  c.fnum = static_cast<uint16_t>(std::max(fnum, 0));
-  c.block = static_cast<uint8_t>(block);
+  c.fnum = static_cast<uint16_t>(std::clamp(c.fnum + steps, 0, kMaxFnum));
   WriteFrequency(ch);
 }
 
@@ -264,7 +264,6 @@ void HscPlayer::PlayRow() {
     Channel& c = channels_[ch];
     const uint8_t note = cells[2 * ch];
     const uint8_t effect = cells[2 * ch + 1];
-    c.slide = 0;
     if (note & 0x80) {
       LoadInstrument(ch, effect);
       continue;
@@ -278,8 +277,8 @@ void HscPlayer::PlayRow() {
     const int x = effect & 0x0F;
     switch (effect >> 4) {
       case 0x0: patternBreak = patternBreak || effect == 0x01; break;
-      case 0x1: c.slide = x; break;
-      case 0x2: c.slide = -x; break;
+      case 0x1: Slide(ch, x); break;
+      case 0x2: Slide(ch, -x); break;
       case 0x5: Percussion(x); break;
       case 0x6:
         Write(static_cast<uint8_t>(0xC0 + ch),
@@ -336,5 +335,4 @@ void HscPlayer::Tick() {
     if (!playing_) return;
     countdown_ = speed_;
   }
-  for (int ch = 0; ch < kChannels; ++ch) ApplySlide(ch);
 }

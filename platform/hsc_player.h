@@ -7,9 +7,12 @@
 // Module layout:
 //   0     128 instruments x 12 bytes: bytes 0-10 go to the operator registers
 //         23h 20h 43h 40h 63h 60h 83h 80h C0h E3h E0h (carrier before
-//         modulator, plus the channel's operator offsets); the high nibble of
-//         byte 11 is a fine-tune, a signed 4-bit F-number offset (0-7 up,
-//         8-15 down by 8-1) added to every note of the instrument.
+//         modulator, plus the channel's operator offsets), except that the
+//         key-scale level codes in bits 7-6 of bytes 2 and 3 rank the other
+//         way round from the chip's: 01 is the steepest (6 dB an octave), 10
+//         1.5 and 11 3 dB an octave. The high nibble of byte 11 is a
+//         fine-tune, 0-15 F-number steps up, added to every note of the
+//         instrument.
 //   1536  order list, 51 bytes: 00h-7Fh a pattern; 80h-B1h go on at the order
 //         in the low bits; anything above ends the list (play starts over).
 //   1587  patterns of 64 rows x 9 channels x (note, effect).
@@ -20,17 +23,20 @@
 //                  above the chip's eight octaves and ignored
 //   note 7Fh       key off
 //   note bit 7     the effect byte (bit 7 ignored) selects the instrument:
-//                  the channel is keyed off and the instrument loaded
+//                  the channel is keyed off and the instrument loaded; a
+//                  note still ringing there is cut (both operators silent
+//                  until the channel's next note)
 //   effect 01h     pattern break: the next row is row 0 of the next order
-//   effect 1x/2x   slide up/down by x F-number steps on every tick of the row
-//                  (carrying into the next or previous octave)
-//   effect 5x      percussion: 0 rhythm mode off; 1 bass drum, 2 snare,
+//   effect 1x/2x   slide up/down by x F-number steps, once, on the row's
+//                  tick; the block stays (F-number held within 0-1023)
+//   effect 5x      percussion (other players of the format ignore it, so
+//                  our tunes do without): 0 rhythm mode off; 1 bass drum, 2 snare,
 //                  3 tom-tom, 4 cymbal, 5 hi-hat: rhythm mode on and that
 //                  instrument struck (channels 6-8 give the drums their
 //                  sounds and pitches, notes there only set the pitch)
 //   effect 6x      feedback x (0-7) of the channel's modulator
-//   effect Ax/Bx   carrier/modulator volume x: 15 full, each step below
-//                  3 dB quieter (total level 4 * (15 - x))
+//   effect Ax/Bx   carrier/modulator volume x: total level 4 * x, so 0 is
+//                  the loudest and each step 3 dB quieter
 //   effect Cx      instrument volume: the carrier, and the modulator too when
 //                  it is heard (additive connection)
 //   effect Dx      position jump: the next row is row 0 of order x
@@ -114,9 +120,10 @@ class HscPlayer {
     uint16_t fnum = 0;
     uint8_t block = 0;
     bool keyOn = false;
-    int slide = 0;          // F-number steps per tick during this row
     uint8_t carrierTl = 0;  // total levels before the fade, 0-63
     uint8_t modulatorTl = 0;
+    bool sounded = false;  // a note has been keyed on since the instrument came
+    bool cut = false;      // silenced by an instrument change until the next note
   };
 
   void Write(uint8_t reg, uint8_t value);
@@ -127,7 +134,7 @@ class HscPlayer {
   void NoteOn(int ch, int note);
   void KeyOff(int ch);
   void WriteFrequency(int ch);
-  void ApplySlide(int ch);
+  void Slide(int ch, int steps);
   void Percussion(int x);
   void PlayRow();
   bool FindRow();

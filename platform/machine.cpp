@@ -26,11 +26,37 @@ bool Machine::InRetrace() const { return now_us_ - frameStart_us_ < kRetraceLeng
 void Machine::Spend_us(uint64_t us) { AdvanceTo_us(now_us_ + us); }
 
 void Machine::AdvanceTo_us(uint64_t t) {
-  while (nextFrame_us_ <= t) {
-    now_us_ = nextFrame_us_;
-    CrossFrame();
+  for (;;) {
+    const uint64_t tick = timer_.NextTick_us();
+    if (tick <= t && tick <= nextFrame_us_) {
+      now_us_ = std::max(now_us_, tick);
+      timer_.TickDone();
+      TimerInterrupt();
+    } else if (nextFrame_us_ <= t) {
+      now_us_ = nextFrame_us_;
+      CrossFrame();
+    } else {
+      break;
+    }
   }
   if (t > now_us_) now_us_ = t;
+}
+
+// IRQ 0: the BIOS counts the tick in its data area and calls the user tick
+// (int 1Ch), where the module player runs.
+void Machine::TimerInterrupt() {
+  if (!interruptsEnabled_) {
+    tickPending_ = true;
+    return;
+  }
+  tickPending_ = false;
+  bios_.TimerTick();
+  sound_.Tick();
+}
+
+void Machine::CliSti(bool enabled) {
+  interruptsEnabled_ = enabled;
+  if (enabled && tickPending_) TimerInterrupt();
 }
 
 void Machine::CrossFrame() {
@@ -102,7 +128,10 @@ uint8_t Machine::In(uint16_t port) {
     case 0x3D5: v = crtc_.ReadData(); break;
     case 0x3C0: v = attr_.ReadIndex(); break;
     case 0x3C1: v = attr_.ReadData(); break;
-    case 0x61: v = port61_; break;
+    case 0x40:
+    case 0x41:
+    case 0x42:
+    case 0x61: v = timer_.In(port, now_us_); break;
     case 0x388:
     case 0x389: v = sound_.PortRead(port); break;
     default: break;
@@ -121,19 +150,11 @@ void Machine::Out(uint16_t port, uint8_t value) {
     case 0x3D4: crtc_.WriteIndex(value); break;
     case 0x3D5: crtc_.WriteData(value); break;
     case 0x3C0: attr_.Write(value); break;
-    case 0x43:
-      if ((value & 0xC0) == 0x80) pitLowNext_ = true;  // channel 2 mode set: low byte next
-      break;
+    case 0x40:
+    case 0x41:
     case 0x42:
-      pitLatch_ = pitLowNext_ ? static_cast<uint16_t>((pitLatch_ & 0xFF00) | value)
-                              : static_cast<uint16_t>((pitLatch_ & 0x00FF) | value << 8);
-      pitLowNext_ = !pitLowNext_;
-      if ((port61_ & 3) == 3 && pitLatch_) sound_.SetSpeaker(1193182u / pitLatch_, true);
-      break;
-    case 0x61:
-      port61_ = value;
-      sound_.SetSpeaker(pitLatch_ ? 1193182u / pitLatch_ : 0, (value & 3) == 3 && pitLatch_ != 0);
-      break;
+    case 0x43:
+    case 0x61: timer_.Out(port, value, now_us_); break;
     case 0x388:
     case 0x389: sound_.PortWrite(port, value); break;
     default: break;

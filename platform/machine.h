@@ -17,6 +17,7 @@
 #include "platform/host_link.h"
 #include "platform/keyboard.h"
 #include "platform/sound_device.h"
+#include "platform/timer.h"
 #include "platform/vga_attr.h"
 #include "platform/vga_crtc.h"
 #include "platform/vga_dac.h"
@@ -69,7 +70,8 @@ class Machine {
   static constexpr int kSpinPolls = 32;
   bool Spinning(int source, int answer);
   void NotePoll() { spinAt_us_ = now_us_; }
-  void CliSti(bool enabled) { interruptsEnabled_ = enabled; }
+  // While interrupts are off a timer tick waits, and runs as they come back on.
+  void CliSti(bool enabled);
   bool InterruptsEnabled() const { return interruptsEnabled_; }
   // Test hook: every port write with its model time.
   std::function<void(uint16_t port, uint8_t value, uint64_t t_us)> portTrace;
@@ -106,6 +108,7 @@ class Machine {
   void PressBreak() { keyboard_.RaiseBreak(); }
   size_t PendingKeys() const { return pendingKeys_.size(); }
   SoundDevice& sound() { return sound_; }
+  Timer& timer() { return timer_; }
   Bios& bios() { return bios_; }
   Console& console() { return console_; }
   Dos& dos() { return dos_; }
@@ -117,6 +120,7 @@ class Machine {
 
  private:
   void CrossFrame();
+  void TimerInterrupt();
   // The BIOS buffer has room again: move waiting keys in.
   void RefillKeyboard();
   void ClearKeys();
@@ -126,6 +130,7 @@ class Machine {
   uint64_t frameStart_us_ = 0;                // start of frame_
   uint64_t nextFrame_us_ = FrameStart_us(1);  // start of frame_ + 1
   bool interruptsEnabled_ = true;
+  bool tickPending_ = false;
   int spinSource_ = -1;
   int spinAnswer_ = -1;
   int spinCount_ = 0;
@@ -139,9 +144,7 @@ class Machine {
   Keyboard keyboard_;
   std::deque<KeyPair> pendingKeys_;
   SoundDevice sound_;
-  uint16_t pitLatch_ = 0;
-  bool pitLowNext_ = true;
-  uint8_t port61_ = 0;
+  Timer timer_{sound_};
   HostLink nullHost_;
   HostLink* host_ = &nullHost_;
   Bios bios_;

@@ -4,15 +4,8 @@
 #include <utility>
 
 #include "platform/opl2.h"
+#include "platform/timer.h"
 
-namespace {
-
-// One timer tick in units of 1 / (kPitHz * kSampleRate) s: a sample adds
-// kPitHz, a tick takes kTickDivisor * kSampleRate, so ticks fall on exact
-// sample positions with no drift.
-constexpr uint64_t kTickUnits = uint64_t{HscPlayer::kTickDivisor} * SoundDevice::kSampleRate;
-
-}  // namespace
 
 struct SoundDevice::Impl {
   Opl2 opl;
@@ -24,13 +17,8 @@ struct SoundDevice::Impl {
   uint32_t speakerHz = 0;
   double speakerPhase = 0;  // in cycles, 0-1; high for the first half
   uint64_t samples = 0;
-  uint64_t tickUnits = 0;
   uint64_t ticks = 0;
   bool stopAtLoop = false;
-
-  size_t FramesToNextTick() const {
-    return static_cast<size_t>((kTickUnits - tickUnits + HscPlayer::kPitHz - 1) / HscPlayer::kPitHz);
-  }
   std::function<void(uint8_t, uint8_t, uint64_t)> tap;
 
   Impl() : player([this](uint16_t port, uint8_t value) { ChipPort(port, value); }) {}
@@ -157,30 +145,44 @@ uint64_t SoundDevice::TicksRun() const {
   return impl_->ticks;
 }
 
-size_t SoundDevice::FramesToNextTick() const {
-  std::lock_guard g(lock_);
-  return impl_->FramesToNextTick();
-}
-
 void SoundDevice::SetStopAtLoop(bool stop) {
   std::lock_guard g(lock_);
   impl_->stopAtLoop = stop;
 }
 
+void SoundDevice::Tick() {
+  BeforeChange();
+  std::lock_guard g(lock_);
+  Impl& s = *impl_;
+  ++s.ticks;
+  s.player.Tick();
+  if (s.stopAtLoop && s.player.Loops() > 0) s.player.Stop();
+}
+
 void SoundDevice::Render(int16_t* out, size_t frames) {
   std::lock_guard g(lock_);
   Impl& s = *impl_;
+  s.opl.Generate(out, frames);
+  s.MixSpeaker(out, frames);
+  s.samples += frames;
+}
+
+uint64_t TickedSound::TickSample(uint64_t k) {
+  return SampleAt_us(Timer::CyclesToUs(k * Timer::kFullCount));
+}
+
+size_t TickedSound::FramesToNextTick() const {
+  return static_cast<size_t>(TickSample(ticks_ + 1) - rendered_);
+}
+
+void TickedSound::Render(int16_t* out, size_t frames) {
   while (frames > 0) {
-    const size_t n = std::min(frames, s.FramesToNextTick());
-    s.opl.Generate(out, n);
-    s.MixSpeaker(out, n);
-    s.samples += n;
-    s.tickUnits += n * HscPlayer::kPitHz;
-    if (s.tickUnits >= kTickUnits) {
-      s.tickUnits -= kTickUnits;
-      ++s.ticks;
-      s.player.Tick();
-      if (s.stopAtLoop && s.player.Loops() > 0) s.player.Stop();
+    const size_t n = std::min(frames, FramesToNextTick());
+    device_.Render(out, n);
+    rendered_ += n;
+    if (rendered_ == TickSample(ticks_ + 1)) {
+      ++ticks_;
+      device_.Tick();
     }
     out += n;
     frames -= n;

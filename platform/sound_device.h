@@ -1,8 +1,9 @@
 // The sound side of the modelled PC: the FM card at 388h/389h with the module
-// player that drives it from the timer tick, and the PC speaker. Samples are
-// produced at the chip's rate; whoever consumes them (the audio host, a WAV
-// recorder following the model clock) calls Render. All entry points take the
-// one lock, so the program's music calls and an audio thread never race.
+// player that drives it, and the PC speaker. The player advances only when
+// the timer tick calls Tick (on the model clock, whatever listens); samples
+// are produced at the chip's rate by whoever consumes them (an audio output
+// rendering up to model time) through Render. All entry points take the one
+// lock, so the program's music calls and an audio thread never race.
 #pragma once
 
 #include <cstddef>
@@ -43,20 +44,19 @@ class SoundDevice {
   bool SpeakerOn() const;
   uint32_t SpeakerHz() const;
 
-  // Mono 16-bit samples at kSampleRate: chip and speaker mixed, player ticks
-  // counted in samples (one every 65,536 / 1,193,182 s, wherever Render's
-  // chunks begin and end).
+  // The timer tick's handler: the player's next step.
+  void Tick();
+  uint64_t TicksRun() const;
+  // Mono 16-bit samples at kSampleRate: chip and speaker mixed as the
+  // registers stand now.
   void Render(int16_t* out, size_t frames);
   uint64_t SamplesRendered() const;
-  uint64_t TicksRun() const;
-  // Render this many frames and the next tick runs at the end of them.
-  size_t FramesToNextTick() const;
   // For playing a tune once: the player stops on the tick that would take it
   // back to an earlier order (see HscPlayer::Loops).
   void SetStopAtLoop(bool stop);
 
-  // Called before every change from the CPU side (music calls, speaker, port
-  // writes), outside the lock, so an output that follows the model clock can
+  // Called before every change (music calls, ticks, speaker, port writes),
+  // outside the lock, so an output that follows the model clock can
   // render up to the moment of the change first. Empty by default.
   void SetBeforeChange(std::function<void()> hook);
 
@@ -78,4 +78,27 @@ class SoundDevice {
   std::unique_ptr<Impl> impl_;
   mutable std::mutex lock_;
   std::function<void()> beforeChange_;
+};
+
+// The sample an output following the model clock has reached at model time
+// t_us: the one a change at t_us comes before.
+constexpr uint64_t SampleAt_us(uint64_t t_us) { return t_us * SoundDevice::kSampleRate / 1000000; }
+
+// A sound device with nothing around it to tick it (the module player tool,
+// score renders, benchmarks): the timer tick, one every 65,536 / 1,193,182 s,
+// on the very samples where a machine's timer puts it, wherever the pieces
+// asked for begin and end.
+class TickedSound {
+ public:
+  explicit TickedSound(SoundDevice& device) : device_(device) {}
+  void Render(int16_t* out, size_t frames);
+  // Render this many frames and the next tick runs at the end of them.
+  size_t FramesToNextTick() const;
+  // The sample before which tick k (from 1) runs.
+  static uint64_t TickSample(uint64_t k);
+
+ private:
+  SoundDevice& device_;
+  uint64_t rendered_ = 0;
+  uint64_t ticks_ = 0;
 };

@@ -3,8 +3,8 @@
 # missing. As root it uses apt-get; otherwise it names what to install.
 set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config googletest libgtest-dev libgmock-dev
-          libbenchmark-dev libsdl2-dev libsdl2-ttf-dev fonts-pc libvterm-dev xvfb openbox libx11-dev libpng-dev
-          clang libclang-rt-14-dev)
+          libbenchmark-dev libsdl2-dev libsdl2-ttf-dev libsoxr-dev fonts-pc libvterm-dev xvfb openbox libx11-dev libpng-dev
+          clang libclang-rt-14-dev strace)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

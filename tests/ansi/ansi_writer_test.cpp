@@ -7,11 +7,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/machine.h"
+#include "support/read_only_dir.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -279,10 +281,10 @@ TEST(AnsiWriterTest, ANameOverSeventyNineCharactersIsCut) {
 }
 
 TEST(AnsiWriterTest, AFailedSaveEndsWithTheErrorReportAndKeepsTheOldFile) {
-  if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only directories";
   TempDir dir;
   std::ofstream(dir.path / "NEO.PPC") << "old";
-  fs::permissions(dir.path, fs::perms::owner_read | fs::perms::owner_exec);
+  std::optional<ReadOnlyDir> readOnly(dir.path);
+  if (!readOnly->Ok()) GTEST_SKIP() << "no way to make a read-only directory for root here";
   Machine m(Machine::Options{.directory = dir.path.string()});
   FillScreen(m);
   try {
@@ -292,7 +294,7 @@ TEST(AnsiWriterTest, AFailedSaveEndsWithTheErrorReportAndKeepsTheOldFile) {
     EXPECT_EQ(end.code, kErrAccessDenied);
     EXPECT_EQ(end.report.rfind("Runtime error 5:", 0), 0u) << end.report;
   }
-  fs::permissions(dir.path, fs::perms::owner_all);
+  readOnly.reset();
   EXPECT_EQ(Slurp(dir.path / "NEO.PPC"), "old");
 }
 

@@ -60,17 +60,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   Check(indexNext);
 
-  // The fade: silent after kFadeTicks, and not a register write after that.
+  // The fade: silent after kFadeTicks, and not a register write after that,
+  // whether the tune runs on, comes to a dead end of its order list, or is
+  // stopped: the chip is silent already.
   player.FadeOut();
   for (int t = 0; t < HscPlayer::kFadeTicks; ++t) player.Tick();
-  if (player.Playing()) {
+  const bool faded = player.Playing();
+  const uint64_t before = writes;
+  if (faded) {
     Check(player.Muted() && player.FadeLevel() == HscPlayer::kFadeTicks);
-    const uint64_t before = writes;
     for (int t = 0; t < 100; ++t) player.Tick();
-    Check(writes == before);
   }
   player.Stop();
-  Check(!player.Playing());
+  Check(!player.Playing() && !player.Muted());
+  if (faded) Check(writes == before);
   const uint64_t stopped = writes;
   player.Tick();
   Check(writes == stopped);
@@ -80,9 +83,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size % 4 == 0) {
     SoundDevice device;
     device.PlayTune(data, size);
+    TickedSound ticked(device);
     std::vector<int16_t> out(256);
-    const size_t frames = device.FramesToNextTick() + 2 * out.size();
-    for (size_t done = 0; done < frames; done += out.size()) device.Render(out.data(), out.size());
+    const size_t frames = ticked.FramesToNextTick() + 2 * out.size();
+    for (size_t done = 0; done < frames; done += out.size()) ticked.Render(out.data(), out.size());
     Check(device.TicksRun() >= 1);
     device.StopMusic();
   }

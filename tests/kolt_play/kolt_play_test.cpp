@@ -68,10 +68,7 @@ ToolRun KoltPlay(const std::vector<std::string>& args) {
 }
 
 // The sample at which tick k (1, 2, ...) runs, the first row playing on tick 1.
-uint64_t TickSample(uint64_t k) {
-  const uint64_t units = k * uint64_t{HscPlayer::kTickDivisor} * kRate;
-  return (units + HscPlayer::kPitHz - 1) / HscPlayer::kPitHz;
-}
+uint64_t TickSample(uint64_t k) { return TickedSound::TickSample(k); }
 
 double Rms(const std::vector<int16_t>& s, uint64_t from, uint64_t to) {
   double sum = 0;

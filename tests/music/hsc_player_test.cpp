@@ -65,11 +65,23 @@ class PlayerTest : public ::testing::Test {
   HscPlayer player;
 };
 
-Writes InstrumentWrites(int ch, const ModuleBuilder::Bytes& p) {
+// The format's key-scale level codes 01 and 11 are the chip's 11 and 01.
+uint8_t ChipLevelByte(uint8_t moduleByte) {
+  const uint8_t code = moduleByte >> 6;
+  const uint8_t chip = code == 1 ? 3 : code == 3 ? 1 : code;
+  return static_cast<uint8_t>(chip << 6 | (moduleByte & 0x3F));
+}
+
+// Loading an instrument on a channel, levels as given (the instrument's own
+// when nothing was cut).
+Writes InstrumentWrites(int ch, const ModuleBuilder::Bytes& p, int carrierTl = -1, int modulatorTl = -1) {
   const uint8_t m = kModOffset[ch];
   const uint8_t c = static_cast<uint8_t>(m + 3);
   auto r = [](int base, int off) { return static_cast<uint8_t>(base + off); };
-  return {{r(0x20, c), p[0]},  {r(0x20, m), p[1]}, {r(0x40, c), p[2]}, {r(0x40, m), p[3]},
+  const uint8_t cl = ChipLevelByte(p[2]), ml = ChipLevelByte(p[3]);
+  const uint8_t cv = carrierTl < 0 ? cl : static_cast<uint8_t>((cl & 0xC0) | carrierTl);
+  const uint8_t mv = modulatorTl < 0 ? ml : static_cast<uint8_t>((ml & 0xC0) | modulatorTl);
+  return {{r(0x20, c), p[0]},  {r(0x20, m), p[1]}, {r(0x40, c), cv}, {r(0x40, m), mv},
           {r(0x60, c), p[4]},  {r(0x60, m), p[5]}, {r(0x80, c), p[6]}, {r(0x80, m), p[7]},
           {r(0xC0, ch), p[8]}, {r(0xE0, c), p[9]}, {r(0xE0, m), p[10]}};
 }
@@ -97,7 +109,7 @@ TEST_F(PlayerTest, NotesGiveTheFNumberAndBlockOfTheirOctaveAndSemitone) {
     int fnum, block;
   } const kCases[] = {
       {Note(0, 0), 0, 363, 0},  {Note(0, 11), 0, 686, 0}, {Note(1, 0), 0, 363, 1},   {Note(4, 9), 0, 611, 4},
-      {Note(7, 11), 0, 686, 7}, {Note(4, 0), 3, 366, 4},  {Note(4, 0), 0xF, 362, 4}, {Note(4, 0), 8, 355, 4},
+      {Note(7, 11), 0, 686, 7}, {Note(4, 0), 3, 366, 4},  {Note(4, 0), 0xF, 378, 4}, {Note(4, 0), 8, 371, 4},
   };
   for (const Case& k : kCases) {
     ModuleBuilder::Bytes patch = Patch(0);
@@ -130,11 +142,17 @@ TEST_F(PlayerTest, InstrumentCellKeysOffAndLoadsTheInstrumentTheEffectByteNames)
   mod.Cell(0, 0, 2, Note(3, 0)).Cell(0, 1, 2, 0x80, 12).Cell(0, 2, 2, Note(3, 0));
   Start();
   NextRow();
+  // The note of the old instrument is cut: both levels at their lowest until
+  // the channel's next note, which brings the new instrument's levels.
   Writes expected = {{0xB2, 0x0D}};
-  const Writes load = InstrumentWrites(2, Patch(12));
+  const Writes load = InstrumentWrites(2, Patch(12), 0x3F, 0x3F);
   expected.insert(expected.end(), load.begin(), load.end());
   EXPECT_EQ(NextRow(), expected);
-  EXPECT_EQ(NextRow(), (Writes{{0xA2, 363 & 0xFF}, {0xB2, 0x2D}})) << "no second key-off: the note ended";
+  EXPECT_EQ(NextRow(), (Writes{{0x45, ChipLevelByte(Patch(12)[2])},
+                               {0x42, ChipLevelByte(Patch(12)[3])},
+                               {0xA2, 363 & 0xFF},
+                               {0xB2, 0x2D}}))
+      << "no second key-off: the note ended";
 }
 
 // The pitch a channel's registers give, in F-number units of block 0.
@@ -143,30 +161,96 @@ int Pitch(const WriteLog& log, int ch) {
   return (log.regs[0xA0 + static_cast<size_t>(ch)] | (b & 3) << 8) << (b >> 2 & 7);
 }
 
-TEST_F(PlayerTest, SlidesMoveThePitchEveryTickOfTheirRowsAcrossOctaves) {
+TEST_F(PlayerTest, SlidesMoveOnceARowAndStayInTheirBlock) {
   struct Case {
     uint8_t note, effect;
-    int direction, blockAfter;
-  } const kCases[] = {{Note(2, 11), 0x1F, +1, 3}, {Note(3, 0), 0x2F, -1, 1}};
+    int direction, fnumEnd;
+  } const kCases[] = {{Note(2, 11), 0x1F, +1, 1023}, {Note(3, 0), 0x2F, -1, 0}};
   for (const Case& k : kCases) {
     ModuleBuilder m(1);
     m.Instrument(0, Patch(0)).Orders({0});
-    m.Cell(0, 0, 0, k.note, k.effect).Cell(0, 1, 0, 0, k.effect).Cell(0, 0, 1, 0, 0xFF);  // 16 ticks a row
+    m.Cell(0, 0, 1, 0, 0xF3);  // 4 ticks a row
+    for (int row = 0; row < 40; ++row) m.Cell(0, row, 0, row == 0 ? k.note : 0, k.effect);
     ASSERT_TRUE(player.Play(m.data(), m.size()));
     log.Take();
-    Tick();
-    int before = Pitch(log, 0);
-    for (int t = 1; t < 32; ++t) {
-      const Writes w = Tick();
-      ASSERT_EQ(w.size(), 2u) << "tick " << t;
-      const int now = Pitch(log, 0);
-      EXPECT_EQ(now > before ? +1 : -1, k.direction) << "tick " << t;
-      EXPECT_LE(std::abs(now - before), 15 << 3) << "tick " << t;
+    const int block = (k.note - 1) / 12;
+    int before = 0;
+    for (int row = 0; row < 40; ++row) {
+      Tick();
+      const int fnum = Pitch(log, 0) >> block;
+      if (row > 0 && fnum != k.fnumEnd) {
+        EXPECT_EQ(fnum - before, 15 * k.direction) << "row " << row;
+      }
+      EXPECT_EQ(Reg(0xB0) >> 2 & 7, block) << "row " << row;
       EXPECT_NE(Reg(0xB0) & 0x20, 0) << "the note keeps sounding";
-      before = now;
+      for (int t = 1; t < 4; ++t) EXPECT_TRUE(Tick().empty()) << "once a row: row " << row << " tick " << t;
+      before = fnum;
     }
-    EXPECT_EQ(Reg(0xB0) >> 2 & 7, k.blockAfter);
-    EXPECT_TRUE(Tick().empty()) << "the slide ends with its rows";
+    EXPECT_EQ(before, k.fnumEnd);
+  }
+}
+
+// Each rule of the effects, on one channel, with the register values it must
+// give: instrument 1 is kPlain, rows one at two ticks, the row's tick last.
+constexpr ModuleBuilder::Bytes kPlain = {0x21, 0x01, 0x1F, 0x2A, 0xF0, 0xF0, 0x07, 0x07, 0x00, 0x00, 0x00, 0x00};
+
+TEST_F(PlayerTest, EffectsGiveTheRegisterValuesOfTheirRules) {
+  struct Cell {
+    int row;
+    uint8_t note, effect;
+  };
+  struct Case {
+    const char* rule;
+    std::vector<std::pair<int, uint8_t>> patch;  // instrument bytes changed from kPlain
+    std::vector<Cell> cells;
+    int ticks;
+    std::vector<std::pair<int, int>> regs;  // register, value after those ticks
+  };
+  const uint8_t c4 = Note(4, 0), a4 = Note(4, 9), b4 = Note(4, 11);
+  auto rows = [](int n, uint8_t first, uint8_t effect) {
+    std::vector<Cell> v;
+    for (int r = 0; r < n; ++r) v.push_back({r, r == 0 ? first : uint8_t{0}, effect});
+    return v;
+  };
+  const Case kCases[] = {
+      {"the first row sounds on the first tick", {}, {{0, c4, 0}}, 1, {{0xA0, 363 & 0xFF}, {0xB0, 0x31}}},
+      {"A0: carrier level 4 x 0, the loudest", {}, {{0, c4, 0xA0}}, 1, {{0x43, 0x00}, {0x40, 0x2A}}},
+      {"AF: carrier level 4 x 15", {}, {{0, c4, 0xAF}}, 1, {{0x43, 0x3C}}},
+      {"B5: modulator level 4 x 5", {}, {{0, c4, 0xB5}}, 1, {{0x40, 0x14}, {0x43, 0x1F}}},
+      {"C3 in FM: the carrier alone", {}, {{0, c4, 0xC3}}, 1, {{0x43, 0x0C}, {0x40, 0x2A}}},
+      {"C3 additive: both operators", {{8, 0x01}}, {{0, c4, 0xC3}}, 1, {{0x43, 0x0C}, {0x40, 0x0C}}},
+      {"a volume keeps the key-scale bits", {{2, 0x9F}}, {{0, c4, 0xA3}}, 1, {{0x43, 0x8C}}},
+      {"a volume lasts over the next notes", {}, {{0, c4, 0xA2}, {1, a4, 0}, {2, c4, 0}}, 5, {{0x43, 0x08}}},
+      {"until the next instrument change", {}, {{0, c4, 0xA2}, {1, 0x80, 1}, {2, c4, 0}}, 5, {{0x43, 0x1F}}},
+      {"an instrument change cuts a ringing note",
+       {},
+       {{0, c4, 0}, {1, 0x7F, 0}, {2, 0x80, 1}},
+       5,
+       {{0x43, 0x3F}, {0x40, 0x3F}, {0xB0, 0x11}}},
+      {"the cut lasts until the next note", {}, {{0, c4, 0}, {1, 0x80, 1}, {2, a4, 0}}, 5,
+       {{0x43, 0x1F}, {0x40, 0x2A}, {0xB0, 0x32}}},
+      {"no note, nothing to cut", {}, {{0, 0x80, 1}}, 1, {{0x43, 0x1F}, {0x40, 0x2A}}},
+      {"13h: three steps up on the row", {}, {{0, c4, 0x13}}, 2, {{0xA0, 366 & 0xFF}, {0xB0, 0x31}}},
+      {"and three more on the next", {}, {{0, c4, 0x13}, {1, 0, 0x13}}, 3, {{0xA0, 369 & 0xFF}, {0xB0, 0x31}}},
+      {"25h: five steps down", {}, {{0, c4, 0x25}}, 1, {{0xA0, 358 & 0xFF}, {0xB0, 0x31}}},
+      {"a slide up stops at 1023 in its block", {}, rows(25, b4, 0x1F), 49, {{0xA0, 0xFF}, {0xB0, 0x33}}},
+      {"a slide down stops at 0 in its block", {}, rows(25, c4, 0x2F), 49, {{0xA0, 0x00}, {0xB0, 0x30}}},
+      {"fine-tune 8 is 8 steps up", {{11, 0x80}}, {{0, a4, 0}}, 1, {{0xA0, (611 + 8) & 0xFF}, {0xB0, 0x32}}},
+      {"fine-tune F is 15 steps up", {{11, 0xF0}}, {{0, c4, 0}}, 1, {{0xA0, (363 + 15) & 0xFF}, {0xB0, 0x31}}},
+      {"key scale 01 is the chip's 11 (6 dB an octave)", {{2, 0x5F}, {3, 0x6A}}, {}, 0, {{0x43, 0xDF}, {0x40, 0xEA}}},
+      {"key scale 11 is the chip's 01 (3 dB an octave)", {{2, 0xDF}}, {}, 0, {{0x43, 0x5F}}},
+  };
+  for (const Case& k : kCases) {
+    ModuleBuilder::Bytes patch = kPlain;
+    for (auto [at, value] : k.patch) patch[static_cast<size_t>(at)] = value;
+    ModuleBuilder m(1);
+    m.Instrument(0, patch).Instrument(1, kPlain).Orders({0});
+    for (const Cell& c : k.cells) m.Cell(0, c.row, 0, c.note, c.effect);
+    ASSERT_TRUE(player.Play(m.data(), m.size())) << k.rule;
+    for (int t = 0; t < k.ticks; ++t) player.Tick();
+    for (auto [reg, value] : k.regs) {
+      EXPECT_EQ(Reg(reg), value) << k.rule << ": register " << std::hex << reg;
+    }
   }
 }
 
@@ -175,13 +259,13 @@ TEST_F(PlayerTest, VolumeEffectsSetTheLevelsOfTheOperatorsTheyName) {
     uint8_t connection, effect;
     int carrier, modulator;  // total levels after the row; -1 unchanged
   } const kCases[] = {
-      {0, 0xAF, 0, -1},  {0, 0xA0, 60, -1}, {0, 0xB8, -1, 28},
-      {0, 0xC5, 40, -1}, {1, 0xC5, 40, 40}, {1, 0xB0, -1, 60},
+      {0, 0xAF, 60, -1}, {0, 0xA0, 0, -1},  {0, 0xB8, -1, 32},
+      {0, 0xC5, 20, -1}, {1, 0xC5, 20, 20}, {1, 0xB0, -1, 0},
   };
   for (const Case& k : kCases) {
     ModuleBuilder::Bytes patch = Patch(0);
     patch[2] = 0x80 | 0x11;  // KSL bits survive every level change
-    patch[3] = 0x40 | 0x22;
+    patch[3] = 0xC0 | 0x22;  // (11 is the chip's 01)
     patch[8] = k.connection;
     ModuleBuilder m(1);
     m.Instrument(0, patch).Orders({0}).Cell(0, 0, 0, Note(4, 0), k.effect);
@@ -336,7 +420,7 @@ TEST_F(PlayerTest, ModulesWithNothingToPlayEndInsteadOfHanging) {
 
 TEST_F(PlayerTest, FadeOutLowersEveryChannelAStepATickAndGoesQuietAfter63) {
   ModuleBuilder::Bytes patch = Patch(0);
-  patch[2] = 0x40 | 0x08;  // carrier level 8
+  patch[2] = 0xC0 | 0x08;  // carrier level 8 (KSL 11: the chip's 01)
   patch[3] = 0x10;
   patch[8] = 0x01;  // additive: the modulator fades too
   mod.Instrument(0, patch).Cell(0, 0, 0, Note(4, 0));
@@ -365,6 +449,7 @@ TEST_F(PlayerTest, FadeOutLowersEveryChannelAStepATickAndGoesQuietAfter63) {
   // A new start is at full volume again.
   player.Play(mod.data(), mod.size());
   EXPECT_EQ(Reg(0x43), 0x48);
+  EXPECT_EQ(log.Take().front(), (WriteLog::Write{0x01, 0x20})) << "no silencing of a faded chip";
   EXPECT_FALSE(player.Muted());
 }
 

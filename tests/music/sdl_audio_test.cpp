@@ -8,6 +8,7 @@
 
 #include "host/audio_sdl.h"
 #include "platform/machine.h"
+#include "platform/sound_device.h"
 
 namespace {
 
@@ -17,23 +18,47 @@ class DriverScope {
   ~DriverScope() { unsetenv("SDL_AUDIODRIVER"); }
 };
 
-TEST(SdlAudioTest, DeviceThreadRendersThroughTheSoundDeviceUntilStopped) {
+TEST(SdlAudioTest, ProgramRendersOnTheModelClockAndTheDevicePlaysIt) {
   DriverScope driver("dummy");
   Machine m;
   SdlAudioOutput out;
   out.Start(m);
   ASSERT_TRUE(out.Open());
   EXPECT_LE(out.DeviceFrames(), 1024);
-  // Wait (without a time limit worth asserting) for the callback to pull.
-  for (int i = 0; i < 500 && m.sound().SamplesRendered() == 0; ++i) {
+  // Nothing is made until model time passes, whatever the device wants.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(m.sound().SamplesRendered(), 0u);
+  m.AdvanceTo_us(200000);
+  out.UpTo(m, m.Now_us());
+  EXPECT_EQ(m.sound().SamplesRendered(), SampleAt_us(200000));
+  const size_t queued = out.Queued();
+  // 0.2 s at the device's rate, less what the resampler's filter still holds.
+  EXPECT_LE(queued, static_cast<size_t>(0.2 * out.DeviceRate_hz()));
+  EXPECT_GE(queued, static_cast<size_t>(0.17 * out.DeviceRate_hz()));
+  // Wait (without a time limit worth asserting) for the device to play some.
+  for (int i = 0; i < 500 && out.Queued() == queued; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_GT(m.sound().SamplesRendered(), 0u);
+  EXPECT_LT(out.Queued(), queued);
   out.Stop();
   EXPECT_FALSE(out.Open());
-  const uint64_t after = m.sound().SamplesRendered();
+}
+
+TEST(SdlAudioTest, ASoundDeviceOnItsOwnIsRenderedAndTickedByTheDevice) {
+  DriverScope driver("dummy");
+  SoundDevice sound;
+  SdlAudioOutput out;
+  out.StartDevice(sound);
+  ASSERT_TRUE(out.Open());
+  for (int i = 0; i < 500 && sound.TicksRun() == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_GT(sound.TicksRun(), 0u);
+  out.Stop();
+  EXPECT_FALSE(out.Open());
+  const uint64_t after = sound.SamplesRendered();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(m.sound().SamplesRendered(), after) << "nothing plays once stopped";
+  EXPECT_EQ(sound.SamplesRendered(), after) << "nothing plays once stopped";
 }
 
 TEST(SdlAudioTest, NoDeviceMeansSilenceAndNoMessages) {

@@ -25,9 +25,16 @@ ModuleBuilder HeldChord() {
   return m;
 }
 
-std::vector<int16_t> Render(SoundDevice& d, size_t frames) {
+// A device on its own, its timer tick counted in samples.
+struct Ticked {
+  SoundDevice device;
+  TickedSound ticked{device};
+  SoundDevice* operator->() { return &device; }
+};
+
+std::vector<int16_t> Render(Ticked& d, size_t frames) {
   std::vector<int16_t> out(frames);
-  d.Render(out.data(), frames);
+  d.ticked.Render(out.data(), frames);
   return out;
 }
 
@@ -42,9 +49,9 @@ constexpr double kSamplesPerTick = 65536.0 * SoundDevice::kSampleRate / 1193182.
 TEST(SoundDeviceTest, TicksFallOnTheSameSamplesHoweverRenderIsCutUp) {
   ModuleBuilder m = HeldChord();
   m.Cell(0, 1, 3, Note(5, 0)).Cell(0, 3, 4, Note(5, 2)).Cell(0, 5, 0, 0x7F);
-  SoundDevice whole, pieces;
-  whole.PlayTune(m.data(), m.size());
-  pieces.PlayTune(m.data(), m.size());
+  Ticked whole, pieces;
+  whole->PlayTune(m.data(), m.size());
+  pieces->PlayTune(m.data(), m.size());
   const size_t total = 40000;
   const std::vector<int16_t> a = Render(whole, total);
   std::vector<int16_t> b;
@@ -55,32 +62,32 @@ TEST(SoundDeviceTest, TicksFallOnTheSameSamplesHoweverRenderIsCutUp) {
     b.insert(b.end(), part.begin(), part.end());
   }
   EXPECT_EQ(a, b);
-  EXPECT_EQ(whole.TicksRun(), static_cast<uint64_t>(total / kSamplesPerTick));
+  EXPECT_EQ(whole->TicksRun(), static_cast<uint64_t>(total / kSamplesPerTick));
 
   // A tick every 65,536 / 1,193,182 s, with no drift over a minute.
-  SoundDevice minute;
+  Ticked minute;
   for (int i = 0; i < 60; ++i) Render(minute, SoundDevice::kSampleRate);
-  EXPECT_EQ(minute.TicksRun(), static_cast<uint64_t>(60 * 1193182.0 / 65536));
+  EXPECT_EQ(minute->TicksRun(), static_cast<uint64_t>(60 * 1193182.0 / 65536));
 }
 
 TEST(SoundDeviceTest, FirstRowSoundsOnTheFirstTick) {
   ModuleBuilder m = HeldChord();
-  SoundDevice d;
-  d.PlayTune(m.data(), m.size());
-  EXPECT_EQ(d.CurrentTune(), m.data());
+  Ticked d;
+  d->PlayTune(m.data(), m.size());
+  EXPECT_EQ(d->CurrentTune(), m.data());
   const std::vector<int16_t> s = Render(d, 3 * SoundDevice::kSampleRate / 10);
-  const size_t firstTick = static_cast<size_t>(std::ceil(kSamplesPerTick));
+  const size_t firstTick = TickedSound::TickSample(1);
   EXPECT_EQ(Peak(s, 0, firstTick), 0);
   EXPECT_GT(Peak(s, firstTick), 4000);
 }
 
 TEST(SoundDeviceTest, StopMusicIsSilentAtOnce) {
   ModuleBuilder m = HeldChord();
-  SoundDevice d;
-  d.PlayTune(m.data(), m.size());
+  Ticked d;
+  d->PlayTune(m.data(), m.size());
   EXPECT_GT(Peak(Render(d, SoundDevice::kSampleRate / 4)), 4000);
-  d.StopMusic();
-  EXPECT_EQ(d.CurrentTune(), nullptr);
+  d->StopMusic();
+  EXPECT_EQ(d->CurrentTune(), nullptr);
   // A few milliseconds of the fastest release, then nothing at all.
   const std::vector<int16_t> after = Render(d, SoundDevice::kSampleRate);
   EXPECT_EQ(Peak(after, SoundDevice::kSampleRate / 200), 0);
@@ -90,10 +97,10 @@ TEST(SoundDeviceTest, FadeOutDimsOverSixtyThreeTicksThenSilence) {
   // One note: a chord's peaks would swing with its beating.
   ModuleBuilder m(1);
   m.Instrument(0, kOrgan).Orders({0}).Cell(0, 0, 0, Note(4, 9));
-  SoundDevice d;
-  d.PlayTune(m.data(), m.size());
+  Ticked d;
+  d->PlayTune(m.data(), m.size());
   const int full = Peak(Render(d, SoundDevice::kSampleRate / 2));
-  d.FadeOutMusic();
+  d->FadeOutMusic();
   const size_t tick = static_cast<size_t>(kSamplesPerTick);
   std::vector<int> peaks;
   for (int t = 0; t < 70; ++t) peaks.push_back(Peak(Render(d, tick)));
@@ -103,59 +110,59 @@ TEST(SoundDeviceTest, FadeOutDimsOverSixtyThreeTicksThenSilence) {
   for (int t = 1; t < 62; ++t)
     EXPECT_LE(peaks[static_cast<size_t>(t)], peaks[static_cast<size_t>(t - 1)] + 1);
   EXPECT_EQ(Peak(Render(d, SoundDevice::kSampleRate)), 0) << "silent once 63 ticks are over";
-  EXPECT_EQ(d.CurrentTune(), m.data()) << "the tune runs on";
-  d.PlayTune(m.data(), m.size());
+  EXPECT_EQ(d->CurrentTune(), m.data()) << "the tune runs on";
+  d->PlayTune(m.data(), m.size());
   EXPECT_GT(Peak(Render(d, SoundDevice::kSampleRate / 4)), full * 9 / 10) << "full volume again";
 }
 
 TEST(SoundDeviceTest, SpeakerIsASquareWaveMixedOntoTheChip) {
-  SoundDevice tone;
-  tone.SetSpeaker(1000, true);
+  Ticked tone;
+  tone->SetSpeaker(1000, true);
   const std::vector<int16_t> s = Render(tone, SoundDevice::kSampleRate);
   int crossings = 0;
   for (size_t i = 1; i < s.size(); ++i) crossings += (s[i - 1] < 0) != (s[i] < 0);
   EXPECT_NEAR(crossings, 2000, 2);
   EXPECT_EQ(Peak(s), SoundDevice::kSpeakerLevel);
-  tone.SetSpeaker(1000, false);
+  tone->SetSpeaker(1000, false);
   EXPECT_EQ(Peak(Render(tone, 1000)), 0);
 
   // Chip plus speaker is the chip's output plus the speaker's.
   ModuleBuilder m = HeldChord();
-  SoundDevice chip, both;
-  chip.PlayTune(m.data(), m.size());
-  both.PlayTune(m.data(), m.size());
-  both.SetSpeaker(440, true);
-  SoundDevice speaker;
-  speaker.SetSpeaker(440, true);
+  Ticked chip, both;
+  chip->PlayTune(m.data(), m.size());
+  both->PlayTune(m.data(), m.size());
+  both->SetSpeaker(440, true);
+  Ticked speaker;
+  speaker->SetSpeaker(440, true);
   const std::vector<int16_t> c = Render(chip, 20000), b = Render(both, 20000), k = Render(speaker, 20000);
   for (size_t i = 0; i < c.size(); ++i) ASSERT_EQ(b[i], std::clamp(c[i] + k[i], -32768, 32767)) << i;
 }
 
 TEST(SoundDeviceTest, PortsReachTheChipDirectly) {
-  SoundDevice d;
+  Ticked d;
   auto reg = [&d](uint8_t r, uint8_t v) {
-    d.PortWrite(0x388, r);
-    d.PortWrite(0x389, v);
+    d->PortWrite(0x388, r);
+    d->PortWrite(0x389, v);
   };
   for (auto [r, v] :
        {std::pair{0x23, 0x21}, {0x43, 0x00}, {0x63, 0xF0}, {0x40, 0x3F}, {0xA0, 0x6B}, {0xB0, 0x31}}) {
     reg(static_cast<uint8_t>(r), static_cast<uint8_t>(v));
   }
   EXPECT_GT(Peak(Render(d, 5000)), 2000);
-  EXPECT_EQ(d.PortRead(0x388) & 0xE0, 0) << "no timer has expired";
+  EXPECT_EQ(d->PortRead(0x388) & 0xE0, 0) << "no timer has expired";
 }
 
 TEST(SoundDeviceTest, RegisterTapSeesEveryWriteAtItsSample) {
   ModuleBuilder m = HeldChord();
-  SoundDevice d;
+  Ticked d;
   std::vector<uint64_t> keyOnSamples;
-  d.SetRegisterTap([&](uint8_t reg, uint8_t value, uint64_t sample) {
+  d->SetRegisterTap([&](uint8_t reg, uint8_t value, uint64_t sample) {
     if (reg >= 0xB0 && reg <= 0xB8 && (value & 0x20)) keyOnSamples.push_back(sample);
   });
-  d.PlayTune(m.data(), m.size());
+  d->PlayTune(m.data(), m.size());
   Render(d, 10000);
   ASSERT_EQ(keyOnSamples.size(), 3u);
-  for (uint64_t s : keyOnSamples) EXPECT_EQ(s, static_cast<uint64_t>(std::ceil(kSamplesPerTick)));
+  for (uint64_t s : keyOnSamples) EXPECT_EQ(s, TickedSound::TickSample(1));
 }
 
 }  // namespace

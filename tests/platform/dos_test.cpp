@@ -1,16 +1,21 @@
 // DOS services: the 8.3 name rule on the host, saving that loses nothing,
 // find-first, the heap and the error numbers.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "platform/machine.h"
+#include "support/read_only_dir.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -110,11 +115,174 @@ TEST(DosTest, StaleTemporariesAreRemovedAtStart) {
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"KEEP.PPC"});
 }
 
-TEST(DosTest, ReadOnlyDirectoryEndsWithAccessDeniedAndKeepsTheOldFile) {
-  if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only directories";
+// Only what this program names its temporaries, and only when no save holds it.
+TEST(DosTest, StartUpRemovesOnlyAbandonedTemporariesOfItsOwnForm) {
+  TempDir dir;
+  const struct {
+    const char* name;
+    bool removed;
+  } files[] = {
+      {".kolt-NEO.PPC.Ab12Cd", true},  {".kolt-_.PPC.xyzXYZ", true},    {".kolt-A B.GFX.000000", true},
+      {".kolt-notes.txt", false},      {".kolt-neo.ppc.Ab12Cd", false}, {".kolt-NEO.PPC.Ab12C", false},
+      {".kolt-NEO.PPC.Ab12C-", false}, {".kolt-.PPC.Ab12Cd", false},    {".kolt-NEO.PPC.Ab12Cde", false},
+      {".KOLT-NEO.PPC.Ab12Cd", false}, {"NEO.PPC", false},
+  };
+  for (const auto& f : files) std::ofstream(dir.path / f.name) << "x";
+  // A live save's temporary: its writer holds the lock.
+  std::ofstream(dir.path / ".kolt-LIVE.PPC.Zz9Zz9") << "being written";
+  const int held = open((dir.path / ".kolt-LIVE.PPC.Zz9Zz9").c_str(), O_RDONLY);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  // Not files: a directory and a link of the same form stay.
+  fs::create_directory(dir.path / ".kolt-DIR.PPC.abcdef");
+  fs::create_symlink("NEO.PPC", dir.path / ".kolt-LINK.PPC.abcdef");
+  Machine m(Machine::Options{.directory = dir.path.string()});
+  m.dos().RemoveStaleTemporaries();
+  close(held);
+  std::vector<std::string> expected = {".kolt-DIR.PPC.abcdef", ".kolt-LINK.PPC.abcdef", ".kolt-LIVE.PPC.Zz9Zz9"};
+  for (const auto& f : files) {
+    EXPECT_EQ(Dos::IsTemporaryName(f.name), f.removed) << f.name;
+    if (!f.removed) expected.push_back(f.name);
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(dir.Names(), expected);
+}
+
+// Both ways of writing: unnamed until closed, or under a locked temporary name.
+class DosSaveTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(DosSaveTest, ASaveInProgressSurvivesAnotherStartAndTheLastCloseWins) {
+  TempDir dir;
+  std::ofstream(dir.path / ".kolt-notes.txt") << "mine";
+  Machine a(Machine::Options{.directory = dir.path.string()});
+  Machine b(Machine::Options{.directory = dir.path.string()});
+  a.dos().SetNamedTemporaries(GetParam());
+  b.dos().SetNamedTemporaries(GetParam());
+  const int ha = a.dos().CreateFile("Neo.PPC");
+  a.dos().WriteFile(ha, "first", 5);
+  // While the first save is open no whole-looking file has its name.
+  for (const auto& name : dir.Names()) EXPECT_NE(name, "NEO.PPC");
+  if (GetParam()) {
+    EXPECT_EQ(dir.Names().size(), 2u);
+  } else {
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{".kolt-notes.txt"});
+  }
+  b.dos().RemoveStaleTemporaries();
+  Save(b, "NEO.ppc", "second");
+  EXPECT_EQ(Slurp(dir.path / "NEO.PPC"), "second");
+  a.dos().WriteFile(ha, "!", 1);
+  a.dos().CloseFile(ha);
+  EXPECT_EQ(Slurp(dir.path / "NEO.PPC"), "first!");
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{".kolt-notes.txt", "NEO.PPC"}));
+}
+
+TEST_P(DosSaveTest, AFailedWriteLeavesTheOldFileAndNoTemporary) {
   TempDir dir;
   std::ofstream(dir.path / "NEO.PPC") << "old";
-  fs::permissions(dir.path, fs::perms::owner_read | fs::perms::owner_exec);
+  Machine m(Machine::Options{.directory = dir.path.string()});
+  m.dos().SetNamedTemporaries(GetParam());
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  getrlimit(RLIMIT_FSIZE, &old);
+  rlimit small = old;
+  small.rlim_cur = 100;
+  setrlimit(RLIMIT_FSIZE, &small);
+  int code = 0;
+  std::string report;
+  try {
+    Save(m, "Neo.PPC", std::string(1000, 'x'));
+  } catch (const ProgramEnd& end) {
+    code = end.code;
+    report = end.report;
+  }
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, oldHandler);
+  EXPECT_EQ(code, 101);
+  EXPECT_NE(report.find("File too large"), std::string::npos) << report;
+  EXPECT_EQ(Slurp(dir.path / "NEO.PPC"), "old");
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"NEO.PPC"});
+  // The handle is free again: the next save goes through.
+  Save(m, "Neo.PPC", "new");
+  EXPECT_EQ(Slurp(dir.path / "NEO.PPC"), "new");
+}
+
+INSTANTIATE_TEST_SUITE_P(Unnamed, DosSaveTest, ::testing::Values(false));
+INSTANTIATE_TEST_SUITE_P(NamedAndLocked, DosSaveTest, ::testing::Values(true));
+
+// The name as DOS sees it: names differing in case are one file, a read-only
+// one refuses the save, a directory of that name too.
+TEST(DosTest, TheTargetIsTheFileDosWouldSee) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> existing;
+    bool readOnly;  // the existing files
+    bool directory;
+    int code;       // 0: saved
+    std::vector<std::string> after;
+  } cases[] = {
+      {"nothing there", {}, false, false, 0, {"NEO.PPC"}},
+      {"the same name", {"NEO.PPC"}, false, false, 0, {"NEO.PPC"}},
+      {"a case twin", {"neo.ppc"}, false, false, 0, {"NEO.PPC"}},
+      {"two case twins", {"Neo.Ppc", "neo.PPC"}, false, false, 0, {"NEO.PPC"}},
+      {"twin and the name", {"NEO.PPC", "neo.ppc"}, false, false, 0, {"NEO.PPC"}},
+      {"read-only", {"NEO.PPC"}, true, false, 5, {"NEO.PPC"}},
+      {"read-only twin", {"neo.ppc"}, true, false, 5, {"neo.ppc"}},
+      {"a directory", {"NEO.PPC"}, false, true, 5, {"NEO.PPC"}},
+      {"a directory twin", {"Neo.ppc"}, false, true, 5, {"Neo.ppc"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    std::ofstream(dir.path / "NEO.GFX") << "other role";
+    std::ofstream(dir.path / "NEO.PPCX") << "other name";
+    for (const auto& name : c.existing) {
+      if (c.directory) {
+        fs::create_directory(dir.path / name);
+      } else {
+        std::ofstream(dir.path / name) << "old";
+        if (c.readOnly) fs::permissions(dir.path / name, fs::perms::owner_read | fs::perms::group_read);
+      }
+    }
+    Machine m(Machine::Options{.directory = dir.path.string()});
+    int code = 0;
+    std::string report;
+    try {
+      Save(m, "Neo.PPC", "new");
+    } catch (const ProgramEnd& end) {
+      code = end.code;
+      report = end.report;
+    }
+    EXPECT_EQ(code, c.code) << report;
+    std::vector<std::string> after = c.after;
+    after.insert(after.end(), {"NEO.GFX", "NEO.PPCX"});
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(dir.Names(), after);
+    if (!c.directory) {
+      for (const auto& name : c.after) EXPECT_EQ(Slurp(dir.path / name), code ? "old" : "new") << name;
+    }
+    if (code) {
+      EXPECT_EQ(report.rfind("Runtime error 5: File access denied (creating NEO.PPC: ", 0), 0u) << report;
+    }
+  }
+}
+
+// A twin that is a link goes as a name: the file it points to is never touched.
+TEST(DosTest, ACaseTwinThatIsALinkIsRemovedWithoutTouchingItsTarget) {
+  TempDir dir;
+  fs::create_directory(dir.path / "cwd");
+  std::ofstream(dir.path / "outside.txt") << "keep";
+  fs::create_symlink("../outside.txt", dir.path / "cwd" / "neo.ppc");
+  Machine m(Machine::Options{.directory = (dir.path / "cwd").string()});
+  Save(m, "Neo.PPC", "new");
+  EXPECT_EQ(Slurp(dir.path / "outside.txt"), "keep");
+  EXPECT_EQ(Slurp(dir.path / "cwd" / "NEO.PPC"), "new");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path / "cwd" / "neo.ppc")));
+}
+
+TEST(DosTest, ReadOnlyDirectoryEndsWithAccessDeniedAndKeepsTheOldFile) {
+  TempDir dir;
+  std::ofstream(dir.path / "NEO.PPC") << "old";
+  const ReadOnlyDir readOnly(dir.path);
+  if (!readOnly.Ok()) GTEST_SKIP() << "no way to make a read-only directory for root here";
   Machine m(Machine::Options{.directory = dir.path.string()});
   try {
     Save(m, "Neo.PPC", "new");
@@ -150,23 +318,52 @@ TEST(DosTest, FullDiskEndsWithWriteErrorAndKeepsTheOldFile) {
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"NEO.PPC"});
 }
 
-TEST(DosTest, MissingDirectoryEndsWithPathOrFileNotFound) {
-  Machine m(Machine::Options{.directory = "/nonexistent/kolt"});
-  try {
-    Save(m, "Neo.PPC", "new");
-    FAIL();
-  } catch (const ProgramEnd& end) {
-    EXPECT_EQ(end.code, 2);
+TEST(DosTest, MissingDirectoryEndsWithPathNotFound) {
+  for (const char* dir : {"/nonexistent/kolt", "/dev/null/kolt"}) {
+    Machine m(Machine::Options{.directory = dir});
+    try {
+      Save(m, "Neo.PPC", "new");
+      FAIL();
+    } catch (const ProgramEnd& end) {
+      EXPECT_EQ(end.code, 3) << dir;
+      EXPECT_EQ(end.report.rfind("Runtime error 3: Path not found (creating NEO.PPC: ", 0), 0u) << end.report;
+    }
+  }
+}
+
+// The directory the Upload screen searches cannot be read: an error, not "no files".
+TEST(DosTest, AnUnsearchableDirectoryEndsWithTheErrorReport) {
+  for (const char* dir : {"/nonexistent/kolt", "/dev/null"}) {
+    Machine m(Machine::Options{.directory = dir});
+    try {
+      m.dos().FindFirst("Neo.PPC", 0x3F);
+      FAIL();
+    } catch (const ProgramEnd& end) {
+      EXPECT_EQ(end.code, 3) << dir;
+      EXPECT_EQ(end.report.rfind("Runtime error 3: Path not found (looking for NEO.PPC: ", 0), 0u) << end.report;
+    }
+  }
+  if (geteuid() != 0) {  // root reads every directory; the fault tests cover it
+    TempDir dir;
+    fs::permissions(dir.path, fs::perms::owner_write | fs::perms::owner_exec);
+    Machine m(Machine::Options{.directory = dir.path.string()});
+    EXPECT_THROW(m.dos().FindFirst("Neo.PPC", 0x3F), ProgramEnd);
   }
 }
 
 TEST(DosTest, ErrnoMapsToDosNumbers) {
-  EXPECT_EQ(Dos::ErrorFromErrno(ENOENT, true), 2);
-  EXPECT_EQ(Dos::ErrorFromErrno(ENOTDIR, true), 3);
-  EXPECT_EQ(Dos::ErrorFromErrno(EACCES, true), 5);
-  EXPECT_EQ(Dos::ErrorFromErrno(EROFS, true), 5);
-  EXPECT_EQ(Dos::ErrorFromErrno(ENOSPC, true), 101);
-  EXPECT_EQ(Dos::ErrorFromErrno(EIO, false), 100);
+  const struct {
+    int err;
+    int creatingOrWriting, reading;
+  } cases[] = {
+      {ENOENT, 3, 3},    {ENOTDIR, 3, 3},   {ELOOP, 3, 3},     {EACCES, 5, 5},    {EPERM, 5, 5},
+      {EROFS, 5, 5},     {EISDIR, 5, 5},    {ENOSPC, 101, 101}, {EDQUOT, 101, 101}, {EFBIG, 101, 101},
+      {EIO, 101, 100},   {EMFILE, 4, 4},    {EBADF, 6, 6},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Dos::ErrorFromErrno(c.err, true), c.creatingOrWriting) << std::strerror(c.err);
+    EXPECT_EQ(Dos::ErrorFromErrno(c.err, false), c.reading) << std::strerror(c.err);
+  }
 }
 
 TEST(DosTest, HeapAllocatesReleasesAndMerges) {

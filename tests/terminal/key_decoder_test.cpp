@@ -1,5 +1,6 @@
 // Terminal key encodings to BIOS pairs, fed the way reads deliver them.
 #include "host/key_decoder.h"
+#include "host/input_parser.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,8 @@ namespace {
 KeyEvent K(uint8_t scan, uint8_t ascii) { return {KeyEvent::Kind::kKey, {scan, ascii}}; }
 const KeyEvent kBreak{KeyEvent::Kind::kBreak, {}};
 const KeyEvent kSuspend{KeyEvent::Kind::kSuspend, {}};
-const KeyEvent kPalette{KeyEvent::Kind::kPaletteReply, {}};
+KeyEvent Colour(int index, const char* spec) { return {KeyEvent::Kind::kPaletteReply, {}, index, spec}; }
+KeyEvent Style(int style) { return {KeyEvent::Kind::kCursorStyle, {}, style, std::to_string(style)}; }
 const KeyEvent kFlags{KeyEvent::Kind::kKeyboardFlags, {}};
 const KeyEvent kAttributes{KeyEvent::Kind::kDeviceAttributes, {}};
 
@@ -22,7 +24,11 @@ std::string Describe(const std::vector<KeyEvent>& events) {
     if (e.kind == KeyEvent::Kind::kKey) {
       std::snprintf(buf, sizeof buf, "%02X%02X ", e.key.scan, e.key.ascii);
     } else {
-      std::snprintf(buf, sizeof buf, "<%d> ", static_cast<int>(e.kind));
+      std::snprintf(buf, sizeof buf, "<%d", static_cast<int>(e.kind));
+      s += buf;
+      if (e.number >= 0) s += " " + std::to_string(e.number);
+      if (!e.text.empty()) s += " " + e.text;
+      std::snprintf(buf, sizeof buf, "> ");
     }
     s += buf;
   }
@@ -122,9 +128,28 @@ const Case kCases[] = {
     {"kitty lock key alone", {"\x1b[57358u"}, {}},
     {"xterm modifyOtherKeys ctrl+y", {"\x1b[27;5;121~"}, {K(0x15, 0x19)}},
     // Terminal answers
-    {"OSC 4 answer with ST", {"\x1b]4;0;rgb:0000/0000/0000\x1b\\"}, {kPalette}},
-    {"OSC 4 answer with BEL", {"\x1b]4;0;rgb:1e1e/1e1e/1e1e\x07"}, {kPalette}},
-    {"OSC 4 answer split", {"\x1b]4;0;rgb:00", "00/0000/0000\x1b", "\\"}, {kPalette}},
+    {"OSC 4 answer with ST", {"\x1b]4;0;rgb:0000/0000/0000\x1b\\"}, {Colour(0, "rgb:0000/0000/0000")}},
+    {"OSC 4 answer with BEL", {"\x1b]4;0;rgb:1e1e/1e1e/1e1e\x07"}, {Colour(0, "rgb:1e1e/1e1e/1e1e")}},
+    {"OSC 4 answer split", {"\x1b]4;0;rgb:00", "00/0000/0000\x1b", "\\"}, {Colour(0, "rgb:0000/0000/0000")}},
+    // rxvt-unicode ends an answer with a bare Esc: before the next answer, a
+    // key, or nothing at all.
+    {"OSC 4 answers ended by bare Esc",
+     {"\x1b]4;1;rgb:cdcd/0000/0000\x1b\x1b]4;15;rgb:ffff/ffff/ffff\x1b\x1b[?1;2c"},
+     {Colour(1, "rgb:cdcd/0000/0000"), Colour(15, "rgb:ffff/ffff/ffff"), kAttributes}},
+    {"OSC 4 answer ended by bare Esc, then a key", {"\x1b]4;3;rgb:cdcd/cdcd/0000\x1b", "q"},
+     {Colour(3, "rgb:cdcd/cdcd/0000"), K(0x10, 'q')}},
+    {"OSC 4 answer ended by bare Esc, then nothing", {"\x1b]4;7;rgb:e5e5/e5e5/e5e5\x1b"},
+     {Colour(7, "rgb:e5e5/e5e5/e5e5")}},
+    {"OSC 4 answer with two colours", {"\x1b]4;8;#7f7f7f;9;rgb:ff/00/00\x07"},
+     {Colour(8, "#7f7f7f"), Colour(9, "rgb:ff/00/00")}},
+    {"OSC 4 without a colour", {"\x1b]4;3\x07\x1b]4;;rgb:00/00/00\x07\x1b]4;1234;x\x07"}, {}},
+    {"cursor style answer (DECRQSS)", {"\x1bP1$r2 q\x1b\\"}, {Style(2)}},
+    {"cursor style answer, VT form, bare Esc", {"\x1bP0$r4 q\x1b", "\x1b[?62c"}, {Style(4), kAttributes}},
+    {"cursor style answer with BEL", {"\x1bP1$r6 q\x07"}, {Style(6)}},
+    {"cursor style refused", {"\x1bP0$r\x1b\\"}, {}},
+    {"other DECRQSS answer", {"\x1bP1$r0m\x1b\\"}, {}},
+    {"alt+shift+p is no answer", {"\x1bPx"}, {K(0x19, 0), K(0x2D, 'x')}},
+    {"alt+shift+p alone", {"\x1bP"}, {K(0x19, 0)}},
     {"device attributes", {"\x1b[?62;22c"}, {kAttributes}},
     {"kitty flags", {"\x1b[?0u"}, {kFlags}},
     {"answers around a key", {"\x1b[?1u", "q", "\x1b[?64;1c"}, {kFlags, K(0x10, 'q'), kAttributes}},
@@ -206,6 +231,40 @@ TEST(KeyDecoder, AnyByteStreamLeavesItReady) {
   EXPECT_TRUE(d.Idle());
   d.Feed("\r", t + KeyDecoder::kSequenceWait_us);
   EXPECT_EQ(Describe(d.TakeEvents()), Describe({K(0x1C, 0x0D)}));
+}
+
+// The byte parser alone: whole sequences and strings, their Alt prefix, and
+// strings ended every way terminals end them.
+TEST(InputParser, TokensOfEachKind) {
+  using Kind = InputToken::Kind;
+  auto T = [](Kind k, char32_t code, std::string text = {}, bool alt = false) {
+    return InputToken{k, code, alt, std::move(text)};
+  };
+  struct ParserCase {
+    const char* name;
+    std::string bytes;
+    std::vector<InputToken> want;
+  } kParserCases[] = {
+      {"text and controls", "a\r\xc3\xa9", {T(Kind::kChar, 'a'), T(Kind::kControl, 0x0D), T(Kind::kChar, 0xE9)}},
+      {"CSI whole", "\x1b[1;5D", {T(Kind::kCsi, 0, "1;5D")}},
+      {"SS3", "\x1bOP", {T(Kind::kSs3, 0, "P")}},
+      {"alt prefix on a sequence", "\x1b\x1b[A", {T(Kind::kCsi, 0, "A", true)}},
+      {"alt prefix on a letter", "\x1bx", {T(Kind::kChar, 'x', {}, true)}},
+      {"OSC with ST", "\x1b]4;0;rgb:00/00/00\x1b\\", {T(Kind::kOsc, 0, "4;0;rgb:00/00/00")}},
+      {"OSC with BEL", "\x1b]11;rgb:00/00/00\x07", {T(Kind::kOsc, 0, "11;rgb:00/00/00")}},
+      {"OSC with bare Esc before CSI", "\x1b]4;1;x\x1b\x1b[c", {T(Kind::kOsc, 0, "4;1;x"), T(Kind::kCsi, 0, "c")}},
+      {"DCS", "\x1bP1$r2 q\x1b\\", {T(Kind::kDcs, 0, "1$r2 q")}},
+      {"CAN cancels a string", "\x1b]4;0;rg\x18z", {T(Kind::kChar, 'z')}},
+      {"Linux console F2", "\x1b[[B", {T(Kind::kLinuxF, 'B')}},
+      {"lone Esc after its wait", "\x1b", {T(Kind::kEsc, 0x1B)}},
+  };
+  for (const ParserCase& c : kParserCases) {
+    InputParser p;
+    p.Feed(c.bytes, 0);
+    p.Tick(InputParser::kSequenceWait_us);
+    EXPECT_EQ(p.TakeTokens(), c.want) << c.name;
+    EXPECT_TRUE(p.Idle()) << c.name;
+  }
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +33,12 @@ class PtySession {
     bool answerPalette = false;       // answer the OSC 4 colour query as xterm would
     bool answerKitty = false;         // answer the kitty keyboard query
     bool answerAttributes = true;     // answer the device attributes request
+    // With answerPalette: the colours answered, one per OSC 4 question (empty:
+    // black for colour 0 only), and how each answer ends: "st", "bel" or
+    // "esc" (a bare Esc, as rxvt-unicode does).
+    std::array<std::string, 16> palette{};
+    std::string answerEnd = "st";
+    std::string cursorStyle;  // answer DECRQSS for the cursor style with this number
   };
 
   // `program` runs in the child with the pty as standard input, output and
@@ -177,20 +185,35 @@ class PtySession {
   // Replies to what the host asks, in the order asked.
   void Answer() {
     for (;;) {
-      const size_t osc = output_.find("\x1b]4;0;?\x1b\\", answered_);
+      const size_t osc = output_.find("\x1b]4;", answered_);
+      const size_t dcs = output_.find("\x1bP$q q\x1b\\", answered_);
       const size_t kitty = output_.find("\x1b[?u", answered_);
       const size_t da = output_.find("\x1b[c", answered_);
-      const size_t first = std::min({osc, kitty, da});
+      const size_t first = std::min({osc, dcs, kitty, da});
       if (first == std::string::npos) return;
+      answered_ = first + 1;
       if (first == osc) {
-        if (opt_.answerPalette) Send("\x1b]4;0;rgb:0000/0000/0000\x1b\\");
-        answered_ = osc + 1;
+        const size_t end = output_.find("\x1b\\", osc);
+        if (end == std::string::npos) {
+          answered_ = osc;  // the rest of the question is still to come
+          return;
+        }
+        answered_ = end;
+        const std::string body = output_.substr(osc + 4, end - osc - 4);
+        const size_t semi = body.find(';');
+        if (semi == std::string::npos || body.substr(semi) != ";?" || !opt_.answerPalette) continue;
+        const int index = std::stoi(body.substr(0, semi));
+        std::string colour = opt_.palette[static_cast<size_t>(index)];
+        if (colour.empty() && index == 0 && opt_.palette[1].empty()) colour = "rgb:0000/0000/0000";
+        if (colour.empty()) continue;
+        const char* ending = opt_.answerEnd == "bel" ? "\x07" : opt_.answerEnd == "esc" ? "\x1b" : "\x1b\\";
+        Send("\x1b]4;" + std::to_string(index) + ";" + colour + ending);
+      } else if (first == dcs) {
+        if (!opt_.cursorStyle.empty()) Send("\x1bP1$r" + opt_.cursorStyle + " q\x1b\\");
       } else if (first == kitty) {
         if (opt_.answerKitty) Send("\x1b[?0u");
-        answered_ = kitty + 1;
       } else {
         if (opt_.answerAttributes) Send("\x1b[?62;22c");
-        answered_ = da + 1;
       }
     }
   }

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <cstdio>
+#include <regex>
 #include <string>
 
 #include "host/terminal_host.h"
+#include "host/terminal_renderer.h"
 #include "platform/machine.h"
 #include "support/temp_dir.h"
 #include "tests/terminal/pty_session.h"
@@ -24,10 +27,12 @@ void PutString(Machine& m, int row, int col, const std::string& s, uint8_t attr)
 
 // Shows READY, then every key as "KEY ssaa" on its own row; q ends with exit
 // code 1 as the program's ordinary end does.
-[[noreturn]] void EchoProgram(const std::string& colour, uint64_t probeTimeout_us = 3000000) {
+[[noreturn]] void EchoProgram(const std::string& colour, uint64_t probeTimeout_us = 3000000,
+                              const std::string& tmux = "") {
   TerminalSettings s;
   s.colour = colour;
-  s.term = "xterm-256color";
+  s.term = tmux.empty() ? "xterm-256color" : "tmux-256color";
+  s.tmux = tmux;
   s.probeTimeout_us = probeTimeout_us;
   auto host = MakeTerminalHost(s);
   Machine m;
@@ -260,6 +265,100 @@ TEST(TerminalPty, ClosedTerminalEndsWithTheRunTimeErrorReport) {
   ASSERT_TRUE(WIFEXITED(s.WaitStatus()));
   EXPECT_EQ(WEXITSTATUS(s.WaitStatus()), 100);
   EXPECT_NE(s.ErrorOutput().find("Runtime error 100"), std::string::npos) << s.ErrorOutput();
+}
+
+// A theme the user set before the program (as theme scripts do with OSC 4).
+std::array<std::string, 16> UserTheme() {
+  std::array<std::string, 16> theme;
+  for (size_t i = 0; i < 16; ++i) {
+    char spec[32];
+    std::snprintf(spec, sizeof spec, "rgb:%04zx/2e2e/%04zx", 0x1010 * i, 0xfefe - 0x0f0f * i);
+    theme[i] = spec;
+  }
+  return theme;
+}
+
+void SetTheme(PtySession& s, const std::array<std::string, 16>& theme) {
+  std::string set = "\x1b]4";
+  for (size_t i = 0; i < 16; ++i) set += ";" + std::to_string(i) + ";" + theme[i];
+  s.Screen().Feed(set + "\x1b\\");
+  s.Screen().maxPairsPerOsc4 = 0;
+}
+
+// The colours the terminal reported are written back exactly on every way
+// out, whichever way it ended its answers.
+TEST(TerminalPty, TheUsersPaletteComesBackOnEveryWayOut) {
+  struct Case {
+    const char* way;
+    const char* answerEnd;
+  } kCases[] = {{"q", "st"}, {"break", "bel"}, {"SIGTERM", "esc"}, {"SIGHUP", "st"}};
+  const auto theme = UserTheme();
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.way) + ", answers ended by " + c.answerEnd);
+    PtySession::Options o;
+    o.answerPalette = true;
+    o.palette = theme;
+    o.answerEnd = c.answerEnd;
+    PtySession s(o, [] { EchoProgram("auto"); });
+    SetTheme(s, theme);
+    ASSERT_TRUE(s.WaitForText("READY"));
+    // Palette mode: the program's colours replaced the theme.
+    ASSERT_EQ(s.Screen().Fg(0, 0), (VtScreen::Rgb{255, 255, 85}));
+    EXPECT_NE(s.Screen().paletteSpec[1], theme[1]);
+    const std::string way = c.way;
+    if (way == "q") s.Send("q");
+    if (way == "break") s.Send("\x03");
+    if (way == "SIGTERM") kill(s.Pid(), SIGTERM);
+    if (way == "SIGHUP") kill(s.Pid(), SIGHUP);
+    ASSERT_TRUE(s.WaitForEnd());
+    s.WaitFor([&] { return !s.Screen().altScreen; }, 2000);
+    EXPECT_TRUE(ScreenGivenBack(s));
+    EXPECT_TRUE(ModesRestored(s));
+    EXPECT_FALSE(s.Screen().paletteReset);
+    EXPECT_LE(s.Screen().maxPairsPerOsc4, TerminalRenderer::kMaxPairsPerOsc4);
+    for (size_t i = 0; i < 16; ++i) EXPECT_EQ(s.Screen().paletteSpec[i], theme[i]) << "colour " << i;
+  }
+}
+
+// tmux answers no colour question for colours never set in the pane, yet
+// redefines them per pane: palette mode, and its defaults back at the end.
+TEST(TerminalPty, InsideTmuxThePaletteIsUsedWithoutAnAnswer) {
+  PtySession s({}, [] { EchoProgram("auto", 3000000, "/tmp/tmux-0/default,4242,0"); });
+  ASSERT_TRUE(s.WaitForText("READY"));
+  EXPECT_NE(s.Output().find("\x1b]4;"), std::string::npos);
+  EXPECT_EQ(s.Output().find("38;2;"), std::string::npos);
+  EXPECT_EQ(s.Screen().Fg(0, 0), (VtScreen::Rgb{255, 255, 85}));
+  s.Send("q");
+  ASSERT_TRUE(s.WaitForEnd());
+  s.WaitFor([&] { return !s.Screen().altScreen; }, 2000);
+  EXPECT_TRUE(s.Screen().paletteReset);
+}
+
+// The cursor style: set by the program only where the terminal reported its
+// own, and then that one put back; otherwise never touched.
+TEST(TerminalPty, CursorStyleIsPutBackAsTheTerminalReportedIt) {
+  for (const std::string style : {"2", ""}) {
+    SCOPED_TRACE("reported '" + style + "'");
+    PtySession::Options o;
+    o.cursorStyle = style;
+    PtySession s(o, [] { EchoProgram("truecolor"); });
+    ASSERT_TRUE(s.WaitForText("READY"));
+    s.Send("q");
+    ASSERT_TRUE(s.WaitForEnd());
+    s.WaitFor([&] { return !s.Screen().altScreen; }, 2000);
+    // Every cursor style sequence the program sent, in order.
+    std::vector<std::string> sent;
+    const std::regex decscusr("\x1b\\[[0-9]* q");
+    const std::string& out = s.Output();
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), decscusr); it != std::sregex_iterator(); ++it)
+      sent.push_back(it->str().substr(2));
+    if (style.empty()) {
+      EXPECT_TRUE(sent.empty()) << ::testing::PrintToString(sent);
+    } else {
+      // The page's underline cursor, then the reported style on the way out.
+      EXPECT_EQ(sent, (std::vector<std::string>{"3 q", "2 q"}));
+    }
+  }
 }
 
 // The real binary, once it is built: start, a key, then SIGTERM and SIGHUP.

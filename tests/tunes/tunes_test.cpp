@@ -114,11 +114,12 @@ Played Play(const Tune& t) {
     regs[reg] = value;
   });
   sound.PlayTune(t.data, t.size);
+  TickedSound ticked(sound);
   const size_t limit = 300 * SoundDevice::kSampleRate;  // far beyond any of the three
   const size_t after = 10 * SoundDevice::kSampleRate;
   std::vector<int16_t> chunk(4096);
   while (p.samples.size() < limit && (p.loopOrder < 0 || p.samples.size() < p.loopSample + after)) {
-    sound.Render(chunk.data(), chunk.size());
+    ticked.Render(chunk.data(), chunk.size());
     p.samples.insert(p.samples.end(), chunk.begin(), chunk.end());
     if (p.loopOrder < 0) {
       sound.WithPlayer([&](HscPlayer& player) {

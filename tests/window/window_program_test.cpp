@@ -190,7 +190,7 @@ TEST_F(WindowProgramTest, MenuAfterItsFadeAndTheExitScreenMidDrop) {
   EXPECT_NE(PageText(*machine_).find("Upload"), std::string::npos);
 }
 
-TEST_F(WindowProgramTest, FormShownThenClosingTheWindowHangsUp) {
+TEST_F(WindowProgramTest, FormShownThenClosingTheWindowEndsQuietly) {
   enum class Phase { kIntro, kMenu, kForm, kTyped, kClosed } phase = Phase::kIntro;
   int steady = 0;
   uint64_t closedAt = 0, lastFrame = 0;
@@ -239,11 +239,11 @@ TEST_F(WindowProgramTest, FormShownThenClosingTheWindowHangsUp) {
   EXPECT_EQ(screenshots_, 1);
   ASSERT_EQ(phase, Phase::kClosed);
   EXPECT_TRUE(host_->InputClosed());
-  // Hanging up ends the program with the run-time error report, soon.
-  EXPECT_NE(end.code, 0);
-  EXPECT_NE(end.code, 1);
-  EXPECT_FALSE(end.report.empty());
-  EXPECT_LT(lastFrame - closedAt, 70u);
+  // Whoever closes the window is done: a quiet end at the next frame, no
+  // run-time error report, its own exit code.
+  EXPECT_EQ(end.code, WindowHost::kClosedExitCode);
+  EXPECT_EQ(end.report, "");
+  EXPECT_LE(lastFrame - closedAt, 1u);
 }
 
 }  // namespace

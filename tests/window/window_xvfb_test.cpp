@@ -171,7 +171,7 @@ SDL_Event Text(const char* utf8) {
   return ev;
 }
 
-TEST_F(WindowXvfbTest, KeysReachTheBiosAndClosingHangsUp) {
+TEST_F(WindowXvfbTest, KeysReachTheBiosAndClosingEndsQuietly) {
   Machine m;
   host_->Start(m);
   std::vector<SDL_Event> events = {
@@ -197,7 +197,8 @@ TEST_F(WindowXvfbTest, KeysReachTheBiosAndClosingHangsUp) {
   host_->HandleEvents(m, 0);
   EXPECT_TRUE(m.keyboard().TakeBreak());
 
-  // A flood fills the 15 places of the BIOS buffer and no more.
+  // A flood fills the 15 places of the BIOS buffer and the bounded queue
+  // behind it, and no more.
   for (int i = 0; i < 20000; ++i) {
     SDL_Event key = KeyDown(SDLK_a, KMOD_NONE), text = Text("a");
     SDL_PushEvent(&key);
@@ -205,14 +206,22 @@ TEST_F(WindowXvfbTest, KeysReachTheBiosAndClosingHangsUp) {
   }
   for (int i = 0; i < 20; ++i) host_->HandleEvents(m, 0);
   EXPECT_EQ(m.keyboard().Count(), Keyboard::kCapacity);
+  EXPECT_EQ(m.PendingKeys(), Machine::kMaxPendingKeys);
   EXPECT_FALSE(host_->InputClosed());
 
+  // Closing the window ends the program at the frame, quietly.
   SDL_Event close{};
   close.type = SDL_WINDOWEVENT;
   close.window.event = SDL_WINDOWEVENT_CLOSE;
   close.window.windowID = SDL_GetWindowID(host_->Window());
   SDL_PushEvent(&close);
-  host_->OnFrame(m, m.Frame());
+  try {
+    host_->OnFrame(m, m.Frame());
+    ADD_FAILURE() << "the program went on after the window was closed";
+  } catch (const ProgramEnd& end) {
+    EXPECT_EQ(end.code, WindowHost::kClosedExitCode);
+    EXPECT_EQ(end.report, "");
+  }
   EXPECT_TRUE(host_->InputClosed());
 }
 

@@ -1,6 +1,5 @@
 #include "tools/kolt_play/kolt_play.h"
 
-#include <SDL.h>
 #include <signal.h>
 #include <time.h>
 
@@ -11,11 +10,13 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <tuple>
 
 #include "host/audio_sdl.h"
 #include "host/audio_wav.h"
+#include "host/resampler.h"
 #include "platform/hsc_player.h"
 #include "platform/sound_device.h"
 #include "tools/kolt_play/module_file.h"
@@ -175,58 +176,42 @@ void PrintInfo(const Module& m, std::ostream& out) {
     std::snprintf(num, sizeof num, "%4d ", i + 1);
     out << num;
     for (size_t b = 0; b < 11; ++b) out << ' ' << Hex(p[b]);
-    int fine = p[11] >> 4;
-    if (fine >= 8) fine -= 16;
-    out << "  " << (fine >= 0 ? "+" : "") << fine << "\n";
+    out << "  +" << (p[11] >> 4) << "\n";
   }
 }
 
-// The render's WAV file at the chip's rate or, through SDL's band-limited
-// resampler, at another.
+// The render's WAV file at the chip's rate or, through the band-limited
+// resampler, at another: N seconds are exactly N x rate samples.
 class WavSink {
  public:
-  ~WavSink() {
-    if (stream_) SDL_FreeAudioStream(stream_);
-  }
   bool Open(const std::string& path, uint32_t rate_hz) {
-    if (!wav_.Open(path, rate_hz)) return false;
-    if (rate_hz != kChipRate) {
-      stream_ = SDL_NewAudioStream(AUDIO_S16SYS, 1, kChipRate, AUDIO_S16SYS, 1, static_cast<int>(rate_hz));
-      if (!stream_) {
-        wav_.Close();
-        error_ = SDL_GetError();
-        return false;
-      }
+    try {
+      resampler_ = std::make_unique<Resampler>(kChipRate, rate_hz);
+    } catch (const std::exception& e) {
+      error_ = e.what();
+      return false;
     }
-    return true;
+    return wav_.Open(path, rate_hz);
   }
   void Put(const int16_t* s, size_t n) {
-    if (!stream_) {
-      wav_.Write(s, n);
-      return;
-    }
-    SDL_AudioStreamPut(stream_, s, static_cast<int>(n * 2));
-    Drain();
+    buf_.clear();
+    resampler_->Process(s, n, buf_);
+    wav_.Write(buf_.data(), buf_.size());
   }
   bool Close() {
-    if (stream_) {
-      SDL_AudioStreamFlush(stream_);
-      Drain();
+    if (resampler_) {
+      buf_.clear();
+      resampler_->Finish(buf_);
+      wav_.Write(buf_.data(), buf_.size());
     }
     return wav_.Close();
   }
   std::string Error() const { return error_.empty() ? wav_.Error() : error_; }
 
  private:
-  void Drain() {
-    int16_t buf[1024];
-    int got;
-    while ((got = SDL_AudioStreamGet(stream_, buf, sizeof buf)) > 0)
-      wav_.Write(buf, static_cast<size_t>(got) / 2);
-  }
-
   WavWriter wav_;
-  SDL_AudioStream* stream_ = nullptr;
+  std::unique_ptr<Resampler> resampler_;
+  std::vector<int16_t> buf_;
   std::string error_;
 };
 
@@ -279,6 +264,7 @@ int Render(const Module& m, const Options& o, std::ostream& err, bool errTermina
       o.seconds ? *o.seconds : static_cast<double>(info.passTicks + 1) * kSamplesPerTick / kChipRate;
 
   SoundDevice device;
+  TickedSound ticked(device);
   VgmWriter vgm(kChipRate);
   std::vector<std::tuple<uint8_t, uint8_t, uint64_t>> pending;
   device.SetRegisterTap(
@@ -297,9 +283,9 @@ int Render(const Module& m, const Options& o, std::ostream& err, bool errTermina
   uint64_t rows = 0;
   int loopOrder = -1;
   while (done < total) {
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(device.FramesToNextTick(), total - done));
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(ticked.FramesToNextTick(), total - done));
     buf.resize(n);
-    device.Render(buf.data(), n);
+    ticked.Render(buf.data(), n);
     if (!o.wav.empty()) wav.Put(buf.data(), n);
     done += n;
     if (done == total) break;

@@ -94,6 +94,7 @@ int main(int argc, char** argv) {
     regs[reg] = value;
   });
   sound.PlayTune(module.data(), module.size());
+  TickedSound ticked(sound);
 
   // Long tunes run a few minutes; ten minutes is a safe ceiling for one pass.
   const size_t limit = static_cast<size_t>((seconds > 0 ? seconds : 600) * SoundDevice::kSampleRate);
@@ -102,7 +103,7 @@ int main(int argc, char** argv) {
   while (samples.size() < limit) {
     size_t at = samples.size();
     samples.resize(std::min(limit, at + kChunk));
-    sound.Render(samples.data() + at, samples.size() - at);
+    ticked.Render(samples.data() + at, samples.size() - at);
     if (seconds <= 0 && sound.WithPlayer([](HscPlayer& p) { return p.Loops() > 0 || !p.Playing(); })) break;
   }
   sound.StopMusic();
