@@ -2,7 +2,7 @@
 # `make test` builds and runs every test. Both install missing packages first.
 JOBS ?= $(shell nproc)
 
-.PHONY: run test test-release sanitize fuzz bench deps build release clean
+.PHONY: run test test-release test-nowindow sanitize fuzz bench deps build release clean
 
 deps:
 	@tools/install-deps.sh
@@ -26,6 +26,14 @@ test-release: deps
 	@cmake --preset release >/dev/null
 	@cmake --build --preset release -j $(JOBS)
 	@ctest --preset release
+
+# The terminal and headless program alone: configured, built and tested
+# without SDL, and the binary must not load it.
+test-nowindow: deps
+	@cmake --preset nowindow >/dev/null
+	@cmake --build --preset nowindow -j $(JOBS)
+	@! ldd build/nowindow/kolt-apply | grep -i sdl
+	@ctest --preset nowindow
 
 sanitize: deps
 	@cmake --preset sanitize >/dev/null

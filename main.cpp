@@ -11,9 +11,14 @@
 #include <string>
 
 #include "app/kolt_apply.h"
+#include "host/core/host.h"
 #include "host/door/stream_host.h"
-#include "host/host.h"
 #include "platform/machine.h"
+#if KOLT_WINDOW
+#include "host/window/audio_sdl.h"
+#endif
+
+using namespace kolt;
 
 namespace {
 
@@ -26,6 +31,10 @@ bool OnATerminal() { return isatty(STDOUT_FILENO) && isatty(STDIN_FILENO); }
 
 // The window, or the terminal when the window cannot open (no display, no font).
 std::unique_ptr<Host> WindowOrTerminal() {
+#if !KOLT_WINDOW
+  if (!OnATerminal()) throw std::runtime_error("this build has no window (KOLT_WINDOW=OFF)");
+  return MakeTerminalHost();
+#else
   try {
     return MakeWindowHost();
   } catch (const std::runtime_error& e) {
@@ -33,6 +42,7 @@ std::unique_ptr<Host> WindowOrTerminal() {
     std::fprintf(stderr, "kolt-apply: %s; using the terminal\n", e.what());
     return MakeTerminalHost();
   }
+#endif
 }
 
 std::unique_ptr<Host> SelectDisplay() {
@@ -66,7 +76,12 @@ int main(int argc, char** argv) {
   try {
     host = SelectDisplay();
     // Nothing of the music travels to a caller.
-    audio = MakeAudioOutput(host->Silent() ? "none" : Env("KOLT_AUDIO"), host->VirtualClock());
+    const std::string audioSetting = host->Silent() ? "none" : Env("KOLT_AUDIO");
+#if KOLT_WINDOW
+    audio = MakeAudioOutput(audioSetting, host->VirtualClock(), MakeSdlAudioOutput);
+#else
+    audio = MakeAudioOutput(audioSetting, host->VirtualClock());
+#endif
   } catch (const std::exception& e) {
     std::fprintf(stderr, "kolt-apply: %s\n", e.what());
     return 2;

@@ -2,6 +2,8 @@
 
 #include "platform/machine.h"
 
+namespace kolt {
+
 namespace {
 
 constexpr int kColumns = 80;
@@ -99,3 +101,5 @@ void WriteAnsiFile(Machine& m, std::string_view name) {
   dos.WriteFile(handle, file.data(), file.size());
   dos.CloseFile(handle);
 }
+
+}  // namespace kolt

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+namespace kolt {
+
 class Machine;
 
 struct AnsiAttr {
@@ -21,3 +23,5 @@ std::string AnsiAttrChange(const AnsiAttr& previous, const AnsiAttr& current);
 std::string BuildAnsiFile(const uint8_t* cells);
 // Creates the file through DOS (relative to the current directory) and writes it.
 void WriteAnsiFile(Machine& m, std::string_view name);
+
+}  // namespace kolt

@@ -10,6 +10,8 @@
 #include "screen/palette.h"
 #include "screen/screen_state.h"
 
+namespace kolt {
+
 class Machine;
 
 struct Role {
@@ -49,3 +51,5 @@ struct Program {
   ScreenState screen;
   EditorState editor;
 };
+
+}  // namespace kolt

@@ -10,6 +10,8 @@
 #include "screen/transitions.h"
 #include "screen/video.h"
 
+namespace kolt {
+
 namespace {
 
 constexpr uint8_t kFieldColumn = 25;
@@ -111,3 +113,5 @@ void FillApplication(Program& p) {
   }
   con.SetTextMode(3);
 }
+
+}  // namespace kolt

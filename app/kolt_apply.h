@@ -2,6 +2,10 @@
 // the program ends by throwing ProgramEnd from the DOS end-of-program service.
 #pragma once
 
+namespace kolt {
+
 class Machine;
 
 [[noreturn]] void KoltApply(Machine& m);
+
+}  // namespace kolt

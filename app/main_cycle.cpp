@@ -6,6 +6,8 @@
 #include "screen/scroller.h"
 #include "screen/video.h"
 
+namespace kolt {
+
 void RunChoice(Program& p) {
   p.m.console().SetTextMode(3);
   HideCursor(p.m);
@@ -36,3 +38,5 @@ void KoltApply(Machine& m) {
     RunChoice(p);
   }
 }
+
+}  // namespace kolt

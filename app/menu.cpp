@@ -7,6 +7,8 @@
 #include "screen/resources.h"
 #include "screen/video.h"
 
+namespace kolt {
+
 namespace {
 
 constexpr int kMenuColumn = 44;
@@ -111,3 +113,5 @@ void RunMenu(Program& p) {
   } while (s.LastMenuKey != kEnter);
   s.ChosenRole = static_cast<int16_t>(s.MenuRow - 10);
 }
+
+}  // namespace kolt

@@ -1,5 +1,7 @@
 #include "app/app_state.h"
 
+namespace kolt {
+
 const std::array<Role, kRoleCount> RoleTable = {{
     {".....PPE.CODER.....", "PPE CODER", ".PPC", ".ppc"},
     {"....INTRO.CODER....", "INTRO CODER", ".ITC", ".itc"},
@@ -12,3 +14,5 @@ const std::array<Role, kRoleCount> RoleTable = {{
     {"....HEADQUARTER....", "HEADQUARTER", ".HQ!", ".hq!"},
     {".......QUIT........", "", "", ""},
 }};
+
+}  // namespace kolt

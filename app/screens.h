@@ -6,6 +6,8 @@
 
 #include "app/app_state.h"
 
+namespace kolt {
+
 void ShowMenu(Program& p);
 void DrawMenu(Program& p);
 void RunMenu(Program& p);
@@ -19,3 +21,5 @@ void ScanRoleFiles(Program& p);
 void ShowFoundFile(Program& p, std::string_view Name, uint16_t Attr);
 void ScrubFreeMemory(Program& p);
 void ScrubStack(Program& p);
+
+}  // namespace kolt

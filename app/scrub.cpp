@@ -4,6 +4,8 @@
 #include "app/screens.h"
 #include "platform/machine.h"
 
+namespace kolt {
+
 namespace {
 constexpr uint8_t kScrubByte = 0;
 constexpr int32_t kLinkHeader = 6;  // far pointer to the next block, 16-bit size
@@ -42,3 +44,5 @@ void ScrubStack(Program& p) {
   if (sp < limit + 14) return;
   std::memset(dos.StackBytes() + limit, kScrubByte, sp - 14u - limit);
 }
+
+}  // namespace kolt

@@ -9,6 +9,8 @@
 #include "screen/styled.h"
 #include "screen/video.h"
 
+namespace kolt {
+
 namespace {
 constexpr uint8_t kAnyEntry = 0x3F;
 constexpr uint16_t kPlainDirectory = 0x10;
@@ -65,3 +67,5 @@ void ShowUpload(Program& p) {
   FlushKeys(m);
   m.dos().Terminate(kOrdinaryExitCode);
 }
+
+}  // namespace kolt

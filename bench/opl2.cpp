@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <vector>
 
+using namespace kolt;
+
 namespace {
 
 constexpr uint8_t kModOffset[9] = {0x00, 0x01, 0x02, 0x08, 0x09, 0x0A, 0x10, 0x11, 0x12};

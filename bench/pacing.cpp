@@ -6,11 +6,13 @@
 #include <cstdio>
 #include <vector>
 
-#include "host/headless.h"
+#include "host/core/headless.h"
 #include "platform/machine.h"
 #include "screen/palette.h"
 #include "screen/scroller.h"
 #include "screen/video.h"
+
+using namespace kolt;
 
 namespace {
 

@@ -7,10 +7,12 @@
 #include <cstdio>
 #include <vector>
 
-#include "platform/hsc_player.h"
 #include "platform/opl2.h"
 #include "platform/sound_device.h"
+#include "player/hsc_player.h"
 #include "resources/embedded.h"
+
+using namespace kolt;
 
 namespace {
 

@@ -9,6 +9,8 @@
 
 #include <string>
 
+namespace kolt {
+
 struct PtyChild {
   pid_t pid = -1;
   int master = -1;
@@ -53,3 +55,5 @@ PtyChild SpawnOnPty(Child&& child) {
   execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
   _exit(127);
 }
+
+}  // namespace kolt

@@ -20,12 +20,15 @@
 #include <vector>
 
 #include "app/kolt_apply.h"
-#include "host/audio.h"
-#include "host/vga_renderer.h"
-#include "host/window_font.h"
-#include "host/window_host.h"
+#include "host/core/audio.h"
+#include "host/window/audio_sdl.h"
+#include "host/window/vga_renderer.h"
+#include "host/window/window_font.h"
+#include "host/window/window_host.h"
 #include "platform/machine.h"
 #include "screen/resources.h"
+
+using namespace kolt;
 
 namespace {
 
@@ -171,7 +174,7 @@ void MenuWaitCpuShare() {
     // The sound as the program would play it (KOLT_AUDIO, the device by
     // default), since its synthesis is part of what the waiting costs.
     const char* audioSetting = std::getenv("KOLT_AUDIO");
-    auto audio = MakeAudioOutput(audioSetting ? audioSetting : "", false);
+    auto audio = MakeAudioOutput(audioSetting ? audioSetting : "", false, MakeSdlAudioOutput);
     host.SetAudio(audio.get());
     const auto dir = std::filesystem::temp_directory_path() / ("kolt-bench-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);

@@ -20,7 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "bench/pty_spawn.h"
+#include "pty_spawn.h"
+
+using namespace kolt;
 
 namespace fs = std::filesystem;
 

@@ -16,10 +16,12 @@
 #include <random>
 #include <string>
 
-#include "bench/pty_spawn.h"
-#include "host/terminal_host.h"
-#include "host/terminal_renderer.h"
+#include "host/terminal/terminal_host.h"
+#include "host/terminal/terminal_renderer.h"
 #include "platform/machine.h"
+#include "pty_spawn.h"
+
+using namespace kolt;
 
 namespace {
 

@@ -2,6 +2,8 @@
 
 #include "platform/machine.h"
 
+namespace kolt {
+
 namespace {
 
 constexpr size_t kMaxString = 255;
@@ -249,3 +251,5 @@ void FlushKeys(Machine& m) {
   Console& con = m.console();
   while (con.KeyWaiting()) (void)con.ReadKeyByte();
 }
+
+}  // namespace kolt

@@ -7,6 +7,8 @@
 
 #include "input/editor_state.h"
 
+namespace kolt {
+
 class Machine;
 
 enum FieldKind : uint8_t {
@@ -29,3 +31,5 @@ void EditField(Machine& m, const EditorState& state, std::string& Text, std::str
 void Beep(Machine& m);
 void BiosWait(Machine& m, uint16_t Ms);
 void FlushKeys(Machine& m);
+
+}  // namespace kolt

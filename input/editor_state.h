@@ -3,6 +3,10 @@
 
 #include <cstdint>
 
+namespace kolt {
+
 struct EditorState {
   uint8_t MaskChar = 0;  // echoed for each character of a masked field
 };
+
+}  // namespace kolt

@@ -2,6 +2,8 @@
 
 #include <bitset>
 
+namespace kolt {
+
 namespace {
 
 constexpr size_t kMaxString = 255;  // every string of the program is a short string
@@ -228,3 +230,5 @@ void UpperCaseText(std::string& text) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 0x20);
   }
 }
+
+}  // namespace kolt

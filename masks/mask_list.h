@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+namespace kolt {
+
 struct MaskEntry {
   std::string Text;  // at most 127 characters
   bool Include = true;
@@ -28,3 +30,5 @@ bool MatchMaskList(const MaskList& list, std::string_view Name);
 void DoneMaskList(MaskList& list);
 std::string StripQuotes(const MaskList& list, std::string_view Text);
 void UpperCaseText(std::string& Text);
+
+}  // namespace kolt

@@ -4,6 +4,8 @@
 
 #include "platform/machine.h"
 
+namespace kolt {
+
 void InitMusic(Machine& m) {
   Dos& dos = m.dos();
   if (dos.ArgCount() > 0 && dos.Arg(dos.ArgCount()) == "/#") {
@@ -15,3 +17,5 @@ void PlayTune(Machine& m, const MusicTune& tune) { m.sound().PlayTune(tune.data,
 void PlayIntroTune(Machine& m) { PlayTune(m, IntroTune); }
 void StopMusic(Machine& m) { m.sound().StopMusic(); }
 void FadeOutMusic(Machine& m) { m.sound().FadeOutMusic(); }
+
+}  // namespace kolt

@@ -3,6 +3,8 @@
 
 #include "screen/resources.h"
 
+namespace kolt {
+
 class Machine;
 
 // Start-up of the player: with "/#" as the last command-line word it prints
@@ -14,3 +16,5 @@ void StopMusic(Machine& m);
 void FadeOutMusic(Machine& m);
 
 inline constexpr const char* kPlayerBanner = "KOLT FM player 1.0 - HSC-tracker modules on the OPL2";
+
+}  // namespace kolt

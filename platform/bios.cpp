@@ -2,6 +2,8 @@
 
 #include "platform/machine.h"
 
+namespace kolt {
+
 namespace {
 constexpr int kKeyStatusSource = 0x10016;  // a spin source apart from every port
 constexpr uint32_t kTicksPerDay = 0x1800B0;
@@ -131,11 +133,13 @@ void Bios::Tick() {
 
 void Bios::TimerTick() {
   auto& bda = m_.BiosData();
-  uint32_t count = static_cast<uint32_t>(bda[kTickCount] | bda[kTickCount + 1] << 8 | bda[kTickCount + 2] << 16 |
-                                         bda[kTickCount + 3] << 24);
+  uint32_t count = static_cast<uint32_t>(bda[kTickCount] | bda[kTickCount + 1] << 8 |
+                                         bda[kTickCount + 2] << 16 | bda[kTickCount + 3] << 24);
   if (++count >= kTicksPerDay) {
     count = 0;
     bda[kMidnight] = 1;
   }
   for (int i = 0; i < 4; ++i) bda[kTickCount + i] = static_cast<uint8_t>(count >> (8 * i));
 }
+
+}  // namespace kolt

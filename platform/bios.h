@@ -8,6 +8,8 @@
 
 #include "platform/keyboard.h"
 
+namespace kolt {
+
 class Machine;
 
 class Bios {
@@ -59,3 +61,5 @@ class Bios {
   uint8_t saved61_ = 0;
   uint64_t speakerWritesAtBeep_ = 0;
 };
+
+}  // namespace kolt

@@ -17,6 +17,8 @@
 
 #include "platform/machine.h"
 
+namespace kolt {
+
 namespace {
 
 bool SafeNameChar(uint8_t c) {
@@ -147,7 +149,8 @@ void Dos::RemoveStaleTemporaries() {
     if (!IsTemporaryName(e->d_name)) continue;
     const int fd = openat(dirFd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
-    struct stat held {}, named {};
+    struct stat held {
+    }, named{};
     // A live save holds its lock until its temporary has taken the final
     // name; the lock free means its writer is gone. The name must still be
     // the file that was locked: it may have been tidied and reused meanwhile.
@@ -219,7 +222,9 @@ std::string RandomSuffix() {
   return out;
 }
 
-bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 }  // namespace
 
@@ -227,9 +232,9 @@ void Dos::CheckTarget(int dirFd, const OpenFile& f) {
   for (const std::string& name : NamesAlike(dirFd, f.finalName)) {
     struct stat st {};
     if (fstatat(dirFd, name.c_str(), &st, 0) != 0) continue;
-    const char* why = S_ISDIR(st.st_mode)          ? "a directory has that name"
-                      : !(st.st_mode & S_IWUSR)     ? "the file is read-only"
-                                                    : nullptr;
+    const char* why = S_ISDIR(st.st_mode)       ? "a directory has that name"
+                      : !(st.st_mode & S_IWUSR) ? "the file is read-only"
+                                                : nullptr;
     if (why) {
       close(dirFd);
       RunError(kErrAccessDenied, "creating " + f.dosName + ": " + why);
@@ -248,7 +253,8 @@ void Dos::OpenNamedTemporary(OpenFile& f) {
     }
     // Between the create and the lock a starting copy may have taken the
     // file for abandoned and removed it: then the name is no longer this file.
-    struct stat held {}, named {};
+    struct stat held {
+    }, named{};
     if (flock(fd, LOCK_EX) == 0 && fstat(fd, &held) == 0 &&
         fstatat(f.dirFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(held, named)) {
       f.fd = fd;
@@ -462,3 +468,5 @@ uint32_t Dos::FarPointer(uint32_t address) {
 uint32_t Dos::LinearAddress(uint32_t farPointer) {
   return ((farPointer >> 16) - 0x2000) * 16 + (farPointer & 0xFFFF);
 }
+
+}  // namespace kolt

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+namespace kolt {
+
 class Machine;
 
 // DOS error numbers as the run-time library reports them.
@@ -138,3 +140,5 @@ class Dos {
   uint32_t randSeed_ = 0;
   bool namedTemporaries_ = false;
 };
+
+}  // namespace kolt

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace kolt {
+
 class Machine;
 
 class HostLink {
@@ -27,3 +29,5 @@ class HostLink {
   // everything up to model time `now_us`.
   virtual void AudioUpTo(Machine& /*m*/, uint64_t /*now_us*/) {}
 };
+
+}  // namespace kolt

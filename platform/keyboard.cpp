@@ -1,5 +1,7 @@
 #include "platform/keyboard.h"
 
+namespace kolt {
+
 bool Keyboard::Push(KeyPair k) {
   const int next = (tail_ + 1) % kSlots;
   if (next == head_) return false;
@@ -19,3 +21,5 @@ std::optional<KeyPair> Keyboard::Pop() {
   head_ = (head_ + 1) % kSlots;
   return k;
 }
+
+}  // namespace kolt

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <optional>
 
+namespace kolt {
+
 struct KeyPair {
   uint8_t scan = 0;
   uint8_t ascii = 0;
@@ -39,3 +41,5 @@ class Keyboard {
   int head_ = 0, tail_ = 0;
   bool breakPending_ = false;
 };
+
+}  // namespace kolt

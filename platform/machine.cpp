@@ -4,6 +4,8 @@
 #include <cmath>
 #include <utility>
 
+namespace kolt {
+
 namespace {
 constexpr uint16_t kColourSeg = 0xB800, kMonoSeg = 0xB000;
 }  // namespace
@@ -201,3 +203,5 @@ void Machine::FillView(VgaView& view) const {
   view.nineDot = (biosData_[Bios::kVgaFlags] & 1) != 0;
   view.frame = frame_;
 }
+
+}  // namespace kolt

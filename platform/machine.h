@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "platform/bios.h"
-#include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/host_link.h"
 #include "platform/keyboard.h"
@@ -22,11 +21,15 @@
 #include "platform/vga_crtc.h"
 #include "platform/vga_dac.h"
 #include "platform/vga_view.h"
+#include "runtime/console.h"
+
+namespace kolt {
 
 // How the program ends: thrown by Dos::Terminate and caught by whoever runs the
 // program (main, a test). `report` is the run-time error line, empty for an
 // ordinary end.
 struct ProgramEnd {
+  static constexpr int kBreakCode = 130;  // the break key's end, as a shell reports Ctrl-C
   int code = 0;
   std::string report;
 };
@@ -153,3 +156,5 @@ class Machine {
 
   friend class Bios;
 };
+
+}  // namespace kolt

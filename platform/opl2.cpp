@@ -5,6 +5,8 @@
 #include <cstring>
 #include <numbers>
 
+namespace kolt {
+
 namespace {
 
 constexpr int kChunkFrames = 256;
@@ -599,3 +601,5 @@ void Opl2::Generate(int16_t* out, size_t frames) {
     frames -= static_cast<size_t>(n);
   }
 }
+
+}  // namespace kolt

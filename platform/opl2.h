@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace kolt {
+
 class Opl2 {
  public:
   static constexpr int kSampleRate = 49716;
@@ -83,3 +85,5 @@ class Opl2 {
   bool amDeep_ = false;
   bool vibDeep_ = false;
 };
+
+}  // namespace kolt

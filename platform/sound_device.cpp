@@ -6,6 +6,7 @@
 #include "platform/opl2.h"
 #include "platform/timer.h"
 
+namespace kolt {
 
 struct SoundDevice::Impl {
   Opl2 opl;
@@ -167,9 +168,7 @@ void SoundDevice::Render(int16_t* out, size_t frames) {
   s.samples += frames;
 }
 
-uint64_t TickedSound::TickSample(uint64_t k) {
-  return SampleAt_us(Timer::CyclesToUs(k * Timer::kFullCount));
-}
+uint64_t TickedSound::TickSample(uint64_t k) { return SampleAt_us(Timer::CyclesToUs(k * Timer::kFullCount)); }
 
 size_t TickedSound::FramesToNextTick() const {
   return static_cast<size_t>(TickSample(ticks_ + 1) - rendered_);
@@ -188,3 +187,5 @@ void TickedSound::Render(int16_t* out, size_t frames) {
     frames -= n;
   }
 }
+
+}  // namespace kolt

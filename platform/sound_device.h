@@ -12,7 +12,9 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/hsc_player.h"
+#include "player/hsc_player.h"
+
+namespace kolt {
 
 class SoundDevice {
  public:
@@ -102,3 +104,5 @@ class TickedSound {
   uint64_t rendered_ = 0;
   uint64_t ticks_ = 0;
 };
+
+}  // namespace kolt

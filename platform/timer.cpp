@@ -2,6 +2,8 @@
 
 #include "platform/sound_device.h"
 
+namespace kolt {
+
 void Timer::Out(uint16_t port, uint8_t value, uint64_t now_us) {
   switch (port) {
     case 0x40:
@@ -99,9 +101,7 @@ void Timer::SetPort61(uint8_t value) {
   UpdateSpeaker();
 }
 
-void Timer::UpdateSpeaker() {
-  sound_.SetSpeaker(kInputHz / channels_[2].count, (port61_ & 3) == 3);
-}
+void Timer::UpdateSpeaker() { sound_.SetSpeaker(kInputHz / channels_[2].count, (port61_ & 3) == 3); }
 
 void Timer::TickDone() {
   ++ticks_;
@@ -109,3 +109,5 @@ void Timer::TickDone() {
   periodCount_ = channels_[0].count;
   nextTick_us_ = CyclesToUs(periodStart_ + periodCount_);
 }
+
+}  // namespace kolt

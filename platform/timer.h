@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+namespace kolt {
+
 class SoundDevice;
 
 class Timer {
@@ -71,3 +73,5 @@ class Timer {
     return us / 1000000 * kInputHz + us % 1000000 * kInputHz / 1000000;
   }
 };
+
+}  // namespace kolt

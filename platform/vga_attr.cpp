@@ -1,5 +1,7 @@
 #include "platform/vga_attr.h"
 
+namespace kolt {
+
 void VgaAttr::Write(uint8_t v) {
   if (!expectData_) {
     index_ = v & 0x3F;
@@ -17,3 +19,5 @@ void VgaAttr::Reset() {
   index_ = 0x20;
   expectData_ = false;
 }
+
+}  // namespace kolt

@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdint>
 
+namespace kolt {
+
 class VgaAttr {
  public:
   static constexpr int kRegisters = 0x15;
@@ -32,3 +34,5 @@ class VgaAttr {
   uint8_t index_ = 0x20;
   bool expectData_ = false;
 };
+
+}  // namespace kolt

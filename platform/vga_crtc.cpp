@@ -1,5 +1,7 @@
 #include "platform/vga_crtc.h"
 
+namespace kolt {
+
 // Register values of the 720x400 text mode 3 as the BIOS programs them.
 void VgaCrtc::Reset() {
   static constexpr std::array<uint8_t, kRegisters> kMode3 = {
@@ -8,3 +10,5 @@ void VgaCrtc::Reset() {
   regs_ = kMode3;
   index_ = 0;
 }
+
+}  // namespace kolt

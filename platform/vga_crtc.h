@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdint>
 
+namespace kolt {
+
 class VgaCrtc {
  public:
   static constexpr int kRegisters = 0x19;
@@ -40,3 +42,5 @@ class VgaCrtc {
   std::array<uint8_t, kRegisters> regs_{};
   uint8_t index_ = 0;
 };
+
+}  // namespace kolt

@@ -1,5 +1,7 @@
 #include "platform/vga_dac.h"
 
+namespace kolt {
+
 void VgaDac::WriteData(uint8_t v) {
   entries_[writeIndex_ * 3 + writeSub_] = v & 0x3F;  // the DAC keeps 6 bits
   lastWasRead_ = false;
@@ -30,3 +32,5 @@ void VgaDac::LoadDefaultPalette() {
   }
   readIndex_ = readSub_ = writeIndex_ = writeSub_ = 0;
 }
+
+}  // namespace kolt

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdint>
 
+namespace kolt {
+
 class VgaDac {
  public:
   // 3C7h write: read index; 3C8h write: write index; 3C9h: data, red, green,
@@ -32,3 +34,5 @@ class VgaDac {
   uint8_t writeIndex_ = 0, writeSub_ = 0;
   bool lastWasRead_ = false;
 };
+
+}  // namespace kolt

@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdint>
 
+namespace kolt {
+
 struct VgaView {
   static constexpr int kVramBytes = 32768;  // colour text buffer B800:0000-7FFF
 
@@ -32,3 +34,5 @@ struct VgaView {
   // Whole-row part of the display start, as a terminal can show it.
   [[nodiscard]] int OriginRow() const { return startAddress / 80; }
 };
+
+}  // namespace kolt

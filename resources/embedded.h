@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-namespace embedded {
+namespace kolt::embedded {
 extern const std::array<uint8_t, 4006> kIntroImage;
 extern const std::array<uint8_t, 4006> kMenuImage;
 extern const std::array<uint8_t, 4006> kFormImage;
@@ -13,4 +13,4 @@ extern const std::array<uint8_t, 4006> kExitImage;
 extern const std::array<uint8_t, 16564> kIntroTune;
 extern const std::array<uint8_t, 14260> kMenuTune;
 extern const std::array<uint8_t, 21172> kAlternateTune;
-}  // namespace embedded
+}  // namespace kolt::embedded

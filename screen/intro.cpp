@@ -6,6 +6,8 @@
 #include "screen/styled.h"
 #include "screen/video.h"
 
+namespace kolt {
+
 namespace {
 constexpr uint16_t kImageBytes = 4000;
 // Rows 1-23 and the first 10 cells of row 24: row 25 carries the prompt.
@@ -46,3 +48,5 @@ void ShowIntro(Machine& m, Palette& screenPalette) {
   HideCursor(m);
   DrainBiosKeys(m);
 }
+
+}  // namespace kolt

@@ -2,6 +2,8 @@
 
 #include "platform/machine.h"
 
+namespace kolt {
+
 namespace {
 constexpr uint16_t kDacReadIndex = 0x3C7;
 constexpr uint16_t kDacWriteIndex = 0x3C8;
@@ -78,3 +80,5 @@ void FadeOut(Machine& m, const Palette& start, uint8_t first, uint8_t last, uint
              FadeStepProc step) {
   Fade(m, start, first, last, steps, step, FadeDirection::kDown);
 }
+
+}  // namespace kolt

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdint>
 
+namespace kolt {
+
 class Machine;
 
 // 256 entries of red, green, blue (0-63), in the byte order of the DAC data port.
@@ -21,3 +23,5 @@ void FadeIn(Machine& m, const Palette& target, uint8_t first, uint8_t last, uint
             FadeStepProc step = nullptr);
 void FadeOut(Machine& m, const Palette& start, uint8_t first, uint8_t last, uint8_t steps,
              FadeStepProc step = nullptr);
+
+}  // namespace kolt

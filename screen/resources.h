@@ -7,6 +7,8 @@
 
 #include "resources/embedded.h"
 
+namespace kolt {
+
 // A full-screen picture: 6-byte header (width, height, byte count) and 4000
 // bytes of cells. Users copy the cells, never read the header.
 using ScreenImage = std::array<uint8_t, 4006>;
@@ -26,3 +28,5 @@ inline const ScreenImage& ExitImage = embedded::kExitImage;
 inline const MusicTune IntroTune{embedded::kIntroTune.data(), embedded::kIntroTune.size()};
 inline const MusicTune MenuTune{embedded::kMenuTune.data(), embedded::kMenuTune.size()};
 inline const MusicTune AlternateTune{embedded::kAlternateTune.data(), embedded::kAlternateTune.size()};
+
+}  // namespace kolt

@@ -5,6 +5,8 @@
 
 #include "screen/palette.h"
 
+namespace kolt {
+
 struct ScreenState {
   bool ColourVideo = true;     // PutCell/GetCell use B800h when true, B000h when false
   uint16_t BytesPerRow = 160;  // text row length for the smooth scroller
@@ -13,3 +15,5 @@ struct ScreenState {
   int16_t ExitV = 0;
   int16_t ExitH = 0;
 };
+
+}  // namespace kolt

@@ -5,6 +5,8 @@
 #include "screen/resources.h"
 #include "screen/video.h"
 
+namespace kolt {
+
 namespace {
 constexpr uint8_t kRetraceBit = 0x08;
 constexpr uint16_t kAttrPort = 0x3C0;
@@ -139,3 +141,5 @@ void ExitScroller(Machine& m, ScreenState& s) {
   m.bios().SetMode(3);
   CursorOn(m);
 }
+
+}  // namespace kolt

@@ -5,6 +5,8 @@
 
 #include "screen/screen_state.h"
 
+namespace kolt {
+
 class Machine;
 
 // Start-up step of the scroller: BytesPerRow := 160.
@@ -15,3 +17,5 @@ void ScrollHome(Machine& m, const ScreenState& s);
 void CursorOff(Machine& m);
 void CursorOn(Machine& m);
 void ExitScroller(Machine& m, ScreenState& s);
+
+}  // namespace kolt

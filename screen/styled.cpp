@@ -2,6 +2,8 @@
 
 #include "platform/machine.h"
 
+namespace kolt {
+
 namespace {
 using PutProc = void (*)(Machine&, uint8_t);
 
@@ -61,3 +63,5 @@ void PutSpacedChar(Machine& m, uint8_t c) {
   m.console().PutText(LetterSpacer);
   m.console().PutText(c);
 }
+
+}  // namespace kolt

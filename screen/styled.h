@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
+namespace kolt {
+
 class Machine;
 
 inline constexpr uint8_t LetterSpacer = 0;
@@ -12,3 +14,5 @@ void WriteStyled(Machine& m, std::string_view text, int16_t colour);
 void WriteStyledSpaced(Machine& m, std::string_view text, int16_t colour);
 void PutStyledChar(Machine& m, uint8_t c);
 void PutSpacedChar(Machine& m, uint8_t c);
+
+}  // namespace kolt

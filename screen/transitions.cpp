@@ -3,6 +3,8 @@
 #include "platform/machine.h"
 #include "screen/video.h"
 
+namespace kolt {
+
 namespace {
 constexpr int kColumns = 80, kRows = 25;
 constexpr uint16_t kCollapseBlank = 0x0700;
@@ -70,3 +72,5 @@ void WipeToGrey(Machine& m) {
     m.console().WaitMs(100);
   }
 }
+
+}  // namespace kolt

@@ -4,6 +4,8 @@
 #include "screen/palette.h"
 #include "screen/screen_state.h"
 
+namespace kolt {
+
 class Machine;
 
 // Runs one of the effects at random (the run-time library's generator).
@@ -12,3 +14,5 @@ void CollapseScreen(Machine& m, ScreenState& s);
 // One of CollapseScreen's twelve passes: rows 0-11 down one, rows 14-24 up one.
 void CollapsePass(Machine& m, const ScreenState& s);
 void WipeToGrey(Machine& m);
+
+}  // namespace kolt

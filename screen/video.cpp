@@ -4,6 +4,8 @@
 
 #include "platform/machine.h"
 
+namespace kolt {
+
 void HideCursor(Machine& m) {
   m.Out(0x3D4, 0x0A);
   const uint8_t start = m.In(0x3D5);
@@ -50,3 +52,5 @@ uint16_t GetCell(Machine& m, const ScreenState& s, uint16_t index) {
 void CopyToScreen(Machine& m, const uint8_t* cells, uint16_t bytes) {
   std::memcpy(m.ColourBuffer(), cells, bytes);
 }
+
+}  // namespace kolt

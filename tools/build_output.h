@@ -7,6 +7,8 @@
 #include <iostream>
 #include <string>
 
+namespace kolt {
+
 inline bool WriteBuildOutput(const char* tool, const std::string& path, const std::string& bytes) {
   const std::string temp = path + ".tmp";
   {
@@ -26,3 +28,5 @@ inline bool WriteBuildOutput(const char* tool, const std::string& path, const st
   }
   return true;
 }
+
+}  // namespace kolt

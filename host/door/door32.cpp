@@ -10,6 +10,8 @@
 #include <limits>
 #include <vector>
 
+namespace kolt {
+
 namespace {
 
 const char* const kFieldNames[] = {
@@ -140,3 +142,5 @@ std::string CheckCommHandle(const Door32& d) {
   if ((flags & O_ACCMODE) != O_RDWR) return what + " is not open for reading and writing";
   return "";
 }
+
+}  // namespace kolt

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+namespace kolt {
+
 struct Door32 {
   enum class Comm : uint8_t { kLocal = 0, kSerial = 1, kTelnet = 2 };
   enum class Emulation : uint8_t { kAscii = 0, kAnsi = 1, kAvatar = 2, kRip = 3, kMaxGraphics = 4 };
@@ -35,3 +37,5 @@ std::string ReadDoor32(const std::string& path, Door32& out);
 // (telnet), or of a stream socket or a terminal device open for reading and
 // writing (serial). Returns an error, empty when good.
 std::string CheckCommHandle(const Door32& d);
+
+}  // namespace kolt

@@ -19,10 +19,11 @@
 
 #include "host/door/door32.h"
 #include "host/door/telnet.h"
-#include "host/key_decoder.h"
-#include "host/terminal_host.h"
-#include "host/terminal_renderer.h"
-#include "platform/console.h"
+#include "host/terminal/key_decoder.h"
+#include "host/terminal/terminal_host.h"
+#include "host/terminal/terminal_renderer.h"
+
+namespace kolt {
 
 namespace {
 
@@ -411,7 +412,7 @@ void StreamHost::OnFrame(Machine& m, uint64_t) {
 void StreamHost::Finish(Machine& m, const ProgramEnd& end) {
   if (!started_ || finished_) return;
   finished_ = true;
-  const bool brk = end.code == Console::kBreakExitCode && end.report.empty();
+  const bool brk = end.code == ProgramEnd::kBreakCode && end.report.empty();
   if (!outputBroken_ && !sessionOver_ && renderer_) {
     // The frame on its way goes out whole; then the last page, which stays.
     std::string tail;
@@ -523,3 +524,5 @@ std::unique_ptr<Host> MakeTelnetHostFromEnv() {
   s.closeAtEnd = true;
   return MakeStreamHost(s);
 }
+
+}  // namespace kolt

@@ -10,7 +10,9 @@
 #include <optional>
 #include <string>
 
-#include "host/host.h"
+#include "host/core/host.h"
+
+namespace kolt {
 
 struct StreamSettings {
   int inFd = 0, outFd = 1;
@@ -39,3 +41,5 @@ std::unique_ptr<Host> MakeStreamHost(const StreamSettings& settings);
 // output are the caller's telnet connection.
 std::unique_ptr<Host> MakeDoorHostFromEnv();
 std::unique_ptr<Host> MakeTelnetHostFromEnv();
+
+}  // namespace kolt

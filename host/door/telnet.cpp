@@ -1,5 +1,7 @@
 #include "host/door/telnet.h"
 
+namespace kolt {
+
 namespace {
 
 bool WeDo(uint8_t option) {
@@ -210,3 +212,5 @@ void Telnet::Escape(std::string_view data, std::string& out) const {
     }
   }
 }
+
+}  // namespace kolt

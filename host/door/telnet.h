@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+namespace kolt {
+
 class Telnet {
  public:
   static constexpr uint8_t kIac = 255, kDont = 254, kDo = 253, kWont = 252, kWill = 251;
@@ -82,3 +84,5 @@ class Telnet {
   bool typeAsked_ = false;
   std::optional<WindowSize> size_;
 };
+
+}  // namespace kolt

@@ -16,6 +16,8 @@
 #include "support/read_only_dir.h"
 #include "support/temp_dir.h"
 
+namespace kolt {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -317,3 +319,5 @@ TEST(AnsiWriterTest, ASaveThatCannotTakeItsNameEndsWithTheErrorReport) {
 }
 
 }  // namespace
+
+}  // namespace kolt

@@ -8,11 +8,13 @@
 #include <sstream>
 #include <vector>
 
-#include "ansi/ansi_reader.h"
 #include "ansi/ansi_writer.h"
+#include "formats/ansi_reader.h"
 #include "platform/machine.h"
 #include "screen/resources.h"
 #include "support/temp_dir.h"
+
+namespace kolt {
 
 namespace fs = std::filesystem;
 
@@ -89,3 +91,5 @@ TEST(AnsiRoundTripTest, RandomScreens) {
 }
 
 }  // namespace
+
+}  // namespace kolt

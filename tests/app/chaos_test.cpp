@@ -10,6 +10,8 @@
 
 #include "program_runner.h"
 
+namespace kolt {
+
 namespace {
 
 const char* const kVocabulary[] = {
@@ -90,3 +92,5 @@ TEST(ChaosTest, RandomKeysNeverBreakTheRules) {
 }
 
 }  // namespace
+
+}  // namespace kolt

@@ -12,9 +12,11 @@
 #include <vector>
 
 #include "app/kolt_apply.h"
-#include "host/headless.h"
+#include "host/core/headless.h"
 #include "platform/machine.h"
 #include "support/temp_dir.h"
+
+namespace kolt {
 
 struct ProgramRun {
   std::unique_ptr<Machine> m;
@@ -49,3 +51,5 @@ struct ProgramRun {
     return s;
   }
 };
+
+}  // namespace kolt

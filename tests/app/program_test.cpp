@@ -6,6 +6,8 @@
 #include "program_runner.h"
 #include "screen/resources.h"
 
+namespace kolt {
+
 namespace {
 
 // Ten fields without a BBS: the alias, nine more Enters.
@@ -183,3 +185,5 @@ TEST(ProgramTest, HeadlessHostRecordsTheDropAndTheFirstBounce) {
 }
 
 }  // namespace
+
+}  // namespace kolt

@@ -6,6 +6,8 @@
 #include "app/screens.h"
 #include "platform/machine.h"
 
+namespace kolt {
+
 namespace {
 
 TEST(ScrubTest, FillsAllFreeHeapAndGivesItBack) {
@@ -54,3 +56,5 @@ TEST(ScrubTest, StackIsFilledUpTo14BytesBelowTheStackPointer) {
 }
 
 }  // namespace
+
+}  // namespace kolt

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+namespace kolt {
+
 class BbsScreen {
  public:
   static constexpr int kRows = 25, kColumns = 80;
@@ -233,3 +235,5 @@ class BbsScreen {
   bool bold_ = false, blink_ = false;
   std::array<int, 2> saved_{};
 };
+
+}  // namespace kolt

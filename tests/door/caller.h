@@ -16,7 +16,9 @@
 #include <set>
 #include <string>
 
-#include "tests/door/bbs_screen.h"
+#include "door/bbs_screen.h"
+
+namespace kolt {
 
 inline int64_t NowMs() {
   timespec ts{};
@@ -191,3 +193,5 @@ class Caller {
   std::string sb_, fresh_;
   std::set<uint8_t> agreed_, offered_;
 };
+
+}  // namespace kolt

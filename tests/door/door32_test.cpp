@@ -14,6 +14,8 @@
 
 #include "support/temp_dir.h"
 
+namespace kolt {
+
 namespace {
 
 const std::string kGood = "2\r\n5\r\n38400\r\nKOLT HQ 1.0\r\n17\r\nJohn Doe\r\nNeo\r\n50\r\n42\r\n1\r\n3\r\n";
@@ -157,3 +159,5 @@ TEST(Door32, CommHandleMustBeAnOpenConnection) {
 }
 
 }  // namespace
+
+}  // namespace kolt

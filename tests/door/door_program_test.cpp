@@ -15,10 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "ansi/ansi_reader.h"
-#include "host/terminal_renderer.h"
+#include "door/caller.h"
+#include "formats/ansi_reader.h"
+#include "host/terminal/terminal_renderer.h"
 #include "support/temp_dir.h"
-#include "tests/door/caller.h"
+
+namespace kolt {
 
 namespace {
 
@@ -286,3 +288,5 @@ TEST(DoorProgram, AsciiCallersAndBadDropFilesAreToldInOneLine) {
 }
 
 }  // namespace
+
+}  // namespace kolt

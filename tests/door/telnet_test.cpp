@@ -6,6 +6,8 @@
 
 #include <string>
 
+namespace kolt {
+
 namespace {
 
 std::string Cmd(uint8_t verb, uint8_t option) {
@@ -237,3 +239,5 @@ TEST(Telnet, OutputDoublesIacAndKeepsCrApartOutsideBinary) {
 }
 
 }  // namespace
+
+}  // namespace kolt

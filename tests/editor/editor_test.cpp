@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "host/bios_keys.h"
-#include "host/headless.h"
+#include "host/core/bios_keys.h"
+#include "host/core/headless.h"
 #include "platform/machine.h"
+
+namespace kolt {
 
 namespace {
 
@@ -548,3 +550,5 @@ TEST(EditorTest, OutputUsesTheCurrentColours) {
 }
 
 }  // namespace
+
+}  // namespace kolt

@@ -7,11 +7,13 @@
 #include <functional>
 #include <string>
 
-#include "host/bios_keys.h"
-#include "host/headless.h"
+#include "host/core/bios_keys.h"
+#include "host/core/headless.h"
 #include "input/editor.h"
 #include "platform/machine.h"
 #include "screen/video.h"
+
+namespace kolt {
 
 namespace {
 
@@ -133,3 +135,5 @@ TEST(KeyBurstTest, KeysTypedWhileOthersWaitKeepTheirPlace) {
 }
 
 }  // namespace
+
+}  // namespace kolt

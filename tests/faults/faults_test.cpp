@@ -1,10 +1,10 @@
 // Fault scenarios on the real binary, headless: a full disk, a read-only
 // directory, SIGKILL during saves, input closed on every screen.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,9 +22,11 @@
 #include <thread>
 #include <vector>
 
-#include "ansi/ansi_reader.h"
+#include "formats/ansi_reader.h"
 #include "support/read_only_dir.h"
 #include "support/temp_dir.h"
+
+namespace kolt {
 
 namespace fs = std::filesystem;
 
@@ -168,7 +170,8 @@ TEST(FaultTest, FullDiskEndsWithWriteErrorAndKeepsTheOldApplication) {
   std::ofstream(dir.path / "NEO.PPC") << "old application";
   const Result r = RunBinary({kSaveNeo, dir.path, 1024});
   EXPECT_EQ(r.exitCode, 101) << r.signal;
-  EXPECT_NE(r.err.find("Runtime error 101: Disk write error (writing NEO.PPC: File too large)"), std::string::npos)
+  EXPECT_NE(r.err.find("Runtime error 101: Disk write error (writing NEO.PPC: File too large)"),
+            std::string::npos)
       << r.err;
   EXPECT_TRUE(dir.Read("NEO.PPC") == "old application");
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"NEO.PPC"});
@@ -236,7 +239,9 @@ AnsiPicture Decode(const std::string& body) {
   return ReadAnsi(std::span(reinterpret_cast<const uint8_t*>(body.data()), body.size()), options);
 }
 
-bool IsTemporary(const std::string& name) { return name.rfind(".kolt-", 0) == 0 && name != ".kolt-notes.txt"; }
+bool IsTemporary(const std::string& name) {
+  return name.rfind(".kolt-", 0) == 0 && name != ".kolt-notes.txt";
+}
 
 // Boards start one copy per caller, all saving into one directory: copies
 // sharing an alias and copies with their own, some killed at random moments.
@@ -253,8 +258,8 @@ TEST(FaultTest, ManyCopiesAtOnceLoseNoSaveAndDisturbNoFile) {
     std::vector<std::string> aliases;
     for (int i = 0; i < kCopies; ++i) {
       aliases.push_back(i % 2 ? "Cand" + std::to_string(i) : "Neo");
-      copies.push_back(Start({SaveScript(aliases.back(), "R" + std::to_string(round) + "C" + std::to_string(i)),
-                              dir.path}));
+      copies.push_back(Start(
+          {SaveScript(aliases.back(), "R" + std::to_string(round) + "C" + std::to_string(i)), dir.path}));
     }
     // One in four gets SIGKILL somewhere in its run: starting, saving or ending.
     std::vector<int> victims;
@@ -276,13 +281,14 @@ TEST(FaultTest, ManyCopiesAtOnceLoseNoSaveAndDisturbNoFile) {
       EXPECT_EQ(r.err, "") << "copy " << i;
       if (r.exitCode == 1) {
         mustExist.insert(aliases[static_cast<size_t>(i)] == "Neo" ? "NEO.PPC"
-                                                                   : "CAND" + std::to_string(i) + ".PPC");
+                                                                  : "CAND" + std::to_string(i) + ".PPC");
         ++saved;
       }
     }
     const std::vector<std::string> names = dir.Names();
     EXPECT_NE(std::find(names.begin(), names.end(), ".kolt-notes.txt"), names.end());
-    for (const auto& name : mustExist) EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+    for (const auto& name : mustExist)
+      EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
     for (const auto& name : names) {
       if (name == ".kolt-notes.txt" || IsTemporary(name)) continue;  // a killed save's: checked at the end
       const std::string body = dir.Read(name);
@@ -314,9 +320,12 @@ TEST(FaultTest, ASaveHeldInsideFsyncSurvivesAnotherStart) {
   TempDir dir;
   std::ofstream(dir.path / ".kolt-notes.txt") << "the candidate's own";
   const fs::path trace = LogDir() / "held.trace";
-  const Running held = Start({SaveScript("Neo", "First"), dir.path, -1, -1,
-                              {"-o", trace.string(), "-e", "trace=fsync", "-e",
-                               "inject=fsync:delay_enter=4000000:when=1"}});
+  const Running held =
+      Start({SaveScript("Neo", "First"),
+             dir.path,
+             -1,
+             -1,
+             {"-o", trace.string(), "-e", "trace=fsync", "-e", "inject=fsync:delay_enter=4000000:when=1"}});
   ASSERT_TRUE(WaitUntil([&] { return TempDir::ReadText(trace).find("fsync(") != std::string::npos; }));
   const Result other = RunBinary({SaveScript("Neo", "Second"), dir.path});
   EXPECT_EQ(other.exitCode, 1) << other.err;
@@ -338,7 +347,10 @@ TEST(FaultTest, KilledAtEachStepOfTheSaveKeepsTheOldApplication) {
     SCOPED_TRACE(step);
     TempDir dir;
     std::ofstream(dir.path / "NEO.PPC") << "old application";
-    const Result r = RunBinary({kSaveNeo, dir.path, -1, -1,
+    const Result r = RunBinary({kSaveNeo,
+                                dir.path,
+                                -1,
+                                -1,
                                 {"-o", "/dev/null", "-e", std::string("trace=") + step, "-e",
                                  std::string("inject=") + step + ":error=EIO:signal=SIGKILL:when=1"}});
     EXPECT_EQ(r.signal, SIGKILL) << r.exitCode << r.err;
@@ -399,7 +411,8 @@ TEST(FaultTest, EachFailureOfTheSaveEndsWithItsErrorNumber) {
     SCOPED_TRACE(std::string(c.syscall) + " " + c.error);
     const Result r = Finish(runs[i]);
     EXPECT_EQ(r.exitCode, c.code) << r.err;
-    EXPECT_NE(r.err.find("Runtime error " + std::to_string(c.code) + ": " + c.report), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Runtime error " + std::to_string(c.code) + ": " + c.report), std::string::npos)
+        << r.err;
     EXPECT_TRUE(dirs[i]->Read("NEO.PPC") == "old application");
     EXPECT_EQ(dirs[i]->Names(), std::vector<std::string>{"NEO.PPC"});
   }
@@ -423,11 +436,15 @@ TEST(FaultTest, AnUnreadableDirectoryInTheUploadSearchIsAnError) {
     TempDir dir;
     std::ofstream(dir.path / "NEO.PPC") << "an application";
     const Result r =
-        RunBinary({noSave, dir.path, -1, -1,
-                   {"-o", "/dev/null", "-e", std::string("trace=") + c.inject.substr(0, c.inject.find(':')), "-P",
-                    ".", "-e", std::string("inject=") + c.inject}});
+        RunBinary({noSave,
+                   dir.path,
+                   -1,
+                   -1,
+                   {"-o", "/dev/null", "-e", std::string("trace=") + c.inject.substr(0, c.inject.find(':')),
+                    "-P", ".", "-e", std::string("inject=") + c.inject}});
     EXPECT_EQ(r.exitCode, c.code) << r.err;
-    EXPECT_NE(r.err.find(std::string("Runtime error ") + std::to_string(c.code) + ": " + c.report), std::string::npos)
+    EXPECT_NE(r.err.find(std::string("Runtime error ") + std::to_string(c.code) + ": " + c.report),
+              std::string::npos)
         << r.err;
     EXPECT_EQ(r.out.find("NO FILES TO UPLOAD!"), std::string::npos) << r.out;
     EXPECT_TRUE(dir.Read("NEO.PPC") == "an application");
@@ -460,3 +477,5 @@ TEST(FaultTest, TheSaveTakesTheFileDosWouldSee) {
 }
 
 }  // namespace
+
+}  // namespace kolt

@@ -7,12 +7,12 @@
 #include <csignal>
 #include <cstring>
 
-#include "ansi/ansi_reader.h"
 #include "ansi/ansi_writer.h"
+#include "formats/ansi_reader.h"
 #include "menu/app_rig.h"
 #include "screen/palette.h"
 
-namespace apptest {
+namespace kolt::apptest {
 namespace {
 
 // A script's double-quoted text.
@@ -523,4 +523,4 @@ TEST(FormTest, AFailedSaveEndsWithTheErrorAndKeepsWhatWasThere) {
 }
 
 }  // namespace
-}  // namespace apptest
+}  // namespace kolt::apptest

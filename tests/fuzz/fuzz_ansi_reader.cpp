@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "ansi/ansi_reader.h"
 #include "ansi/ansi_writer.h"
+#include "formats/ansi_reader.h"
+
+using namespace kolt;
 
 namespace {
 

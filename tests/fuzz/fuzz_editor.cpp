@@ -6,9 +6,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "host/headless.h"
+#include "host/core/headless.h"
 #include "input/editor.h"
 #include "platform/machine.h"
+
+using namespace kolt;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4) return 0;

@@ -8,9 +8,11 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/hsc_player.h"
 #include "platform/opl2.h"
 #include "platform/sound_device.h"
+#include "player/hsc_player.h"
+
+using namespace kolt;
 
 namespace {
 

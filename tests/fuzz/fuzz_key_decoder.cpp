@@ -10,7 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "host/key_decoder.h"
+#include "host/terminal/key_decoder.h"
+
+using namespace kolt;
 
 namespace {
 

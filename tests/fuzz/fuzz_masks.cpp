@@ -6,6 +6,8 @@
 
 #include "masks/mask_list.h"
 
+using namespace kolt;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Words separated by NUL; the last word is the name tested.
   MaskList list;

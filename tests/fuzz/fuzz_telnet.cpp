@@ -10,6 +10,8 @@
 
 #include "host/door/telnet.h"
 
+using namespace kolt;
+
 namespace {
 
 void Check(bool ok) {

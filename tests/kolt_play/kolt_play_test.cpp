@@ -16,12 +16,14 @@
 #include <string>
 #include <vector>
 
-#include "host/audio.h"
+#include "host/core/audio.h"
 #include "music/module_builder.h"
 #include "music/music.h"
-#include "platform/hsc_player.h"
 #include "platform/machine.h"
+#include "player/hsc_player.h"
 #include "support/temp_dir.h"
+
+namespace kolt {
 
 namespace {
 
@@ -63,7 +65,7 @@ struct ToolRun {
 };
 ToolRun KoltPlay(const std::vector<std::string>& args) {
   std::ostringstream out, err;
-  const int code = kolt_play::RunKoltPlay(args, out, err, {});
+  const int code = play::RunKoltPlay(args, out, err, {});
   return {code, out.str(), err.str()};
 }
 
@@ -355,3 +357,5 @@ TEST(KoltPlayTest, LivePlayEndsWithTheOrderListOrCtrlC) {
 }
 
 }  // namespace
+
+}  // namespace kolt

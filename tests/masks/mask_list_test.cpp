@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace kolt {
+
 namespace {
 
 MaskList ListOf(std::initializer_list<std::string_view> words) {
@@ -381,3 +383,5 @@ TEST(MaskMatchTest, RandomMasksAndNamesAlwaysGetAVerdict) {
 }
 
 }  // namespace
+
+}  // namespace kolt

@@ -22,8 +22,8 @@
 
 #include "app/app_state.h"
 #include "app/screens.h"
-#include "host/bios_keys.h"
-#include "host/headless.h"
+#include "host/core/bios_keys.h"
+#include "host/core/headless.h"
 #include "music/music.h"
 #include "platform/machine.h"
 #include "screen/resources.h"
@@ -31,7 +31,7 @@
 #include "screen/video.h"
 #include "support/temp_dir.h"
 
-namespace apptest {
+namespace kolt::apptest {
 
 namespace fs = std::filesystem;
 
@@ -173,4 +173,4 @@ class AppRig {
   }
 };
 
-}  // namespace apptest
+}  // namespace kolt::apptest

@@ -9,7 +9,7 @@
 #include "app_rig.h"
 #include "screen/palette.h"
 
-namespace apptest {
+namespace kolt::apptest {
 namespace {
 
 constexpr uint8_t kNormal = 0x04, kHighlight = 0x0C;
@@ -351,4 +351,4 @@ TEST(MenuTest, EveryNewMenuStartsOnRowOne) {
 }
 
 }  // namespace
-}  // namespace apptest
+}  // namespace kolt::apptest

@@ -1,7 +1,7 @@
 // The module player on small handmade modules: the register writes of each
 // cell and effect, the way through the order list, fade-out and stop, and
 // modules that are cut short or make no sense.
-#include "platform/hsc_player.h"
+#include "player/hsc_player.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "module_builder.h"
+
+namespace kolt {
 
 namespace {
 
@@ -81,7 +83,7 @@ Writes InstrumentWrites(int ch, const ModuleBuilder::Bytes& p, int carrierTl = -
   const uint8_t cl = ChipLevelByte(p[2]), ml = ChipLevelByte(p[3]);
   const uint8_t cv = carrierTl < 0 ? cl : static_cast<uint8_t>((cl & 0xC0) | carrierTl);
   const uint8_t mv = modulatorTl < 0 ? ml : static_cast<uint8_t>((ml & 0xC0) | modulatorTl);
-  return {{r(0x20, c), p[0]},  {r(0x20, m), p[1]}, {r(0x40, c), cv}, {r(0x40, m), mv},
+  return {{r(0x20, c), p[0]},  {r(0x20, m), p[1]}, {r(0x40, c), cv},   {r(0x40, m), mv},
           {r(0x60, c), p[4]},  {r(0x60, m), p[5]}, {r(0x80, c), p[6]}, {r(0x80, m), p[7]},
           {r(0xC0, ch), p[8]}, {r(0xE0, c), p[9]}, {r(0xE0, m), p[10]}};
 }
@@ -192,7 +194,8 @@ TEST_F(PlayerTest, SlidesMoveOnceARowAndStayInTheirBlock) {
 
 // Each rule of the effects, on one channel, with the register values it must
 // give: instrument 1 is kPlain, rows one at two ticks, the row's tick last.
-constexpr ModuleBuilder::Bytes kPlain = {0x21, 0x01, 0x1F, 0x2A, 0xF0, 0xF0, 0x07, 0x07, 0x00, 0x00, 0x00, 0x00};
+constexpr ModuleBuilder::Bytes kPlain = {0x21, 0x01, 0x1F, 0x2A, 0xF0, 0xF0,
+                                         0x07, 0x07, 0x00, 0x00, 0x00, 0x00};
 
 TEST_F(PlayerTest, EffectsGiveTheRegisterValuesOfTheirRules) {
   struct Cell {
@@ -227,17 +230,32 @@ TEST_F(PlayerTest, EffectsGiveTheRegisterValuesOfTheirRules) {
        {{0, c4, 0}, {1, 0x7F, 0}, {2, 0x80, 1}},
        5,
        {{0x43, 0x3F}, {0x40, 0x3F}, {0xB0, 0x11}}},
-      {"the cut lasts until the next note", {}, {{0, c4, 0}, {1, 0x80, 1}, {2, a4, 0}}, 5,
+      {"the cut lasts until the next note",
+       {},
+       {{0, c4, 0}, {1, 0x80, 1}, {2, a4, 0}},
+       5,
        {{0x43, 0x1F}, {0x40, 0x2A}, {0xB0, 0x32}}},
       {"no note, nothing to cut", {}, {{0, 0x80, 1}}, 1, {{0x43, 0x1F}, {0x40, 0x2A}}},
       {"13h: three steps up on the row", {}, {{0, c4, 0x13}}, 2, {{0xA0, 366 & 0xFF}, {0xB0, 0x31}}},
-      {"and three more on the next", {}, {{0, c4, 0x13}, {1, 0, 0x13}}, 3, {{0xA0, 369 & 0xFF}, {0xB0, 0x31}}},
+      {"and three more on the next",
+       {},
+       {{0, c4, 0x13}, {1, 0, 0x13}},
+       3,
+       {{0xA0, 369 & 0xFF}, {0xB0, 0x31}}},
       {"25h: five steps down", {}, {{0, c4, 0x25}}, 1, {{0xA0, 358 & 0xFF}, {0xB0, 0x31}}},
       {"a slide up stops at 1023 in its block", {}, rows(25, b4, 0x1F), 49, {{0xA0, 0xFF}, {0xB0, 0x33}}},
       {"a slide down stops at 0 in its block", {}, rows(25, c4, 0x2F), 49, {{0xA0, 0x00}, {0xB0, 0x30}}},
       {"fine-tune 8 is 8 steps up", {{11, 0x80}}, {{0, a4, 0}}, 1, {{0xA0, (611 + 8) & 0xFF}, {0xB0, 0x32}}},
-      {"fine-tune F is 15 steps up", {{11, 0xF0}}, {{0, c4, 0}}, 1, {{0xA0, (363 + 15) & 0xFF}, {0xB0, 0x31}}},
-      {"key scale 01 is the chip's 11 (6 dB an octave)", {{2, 0x5F}, {3, 0x6A}}, {}, 0, {{0x43, 0xDF}, {0x40, 0xEA}}},
+      {"fine-tune F is 15 steps up",
+       {{11, 0xF0}},
+       {{0, c4, 0}},
+       1,
+       {{0xA0, (363 + 15) & 0xFF}, {0xB0, 0x31}}},
+      {"key scale 01 is the chip's 11 (6 dB an octave)",
+       {{2, 0x5F}, {3, 0x6A}},
+       {},
+       0,
+       {{0x43, 0xDF}, {0x40, 0xEA}}},
       {"key scale 11 is the chip's 01 (3 dB an octave)", {{2, 0xDF}}, {}, 0, {{0x43, 0x5F}}},
   };
   for (const Case& k : kCases) {
@@ -474,3 +492,5 @@ TEST_F(PlayerTest, StopSilencesEveryOperatorAndOnlyOnce) {
 }
 
 }  // namespace
+
+}  // namespace kolt

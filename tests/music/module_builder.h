@@ -7,7 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/hsc_player.h"
+#include "player/hsc_player.h"
+
+namespace kolt {
 
 class ModuleBuilder {
  public:
@@ -75,3 +77,5 @@ class WriteLog {
  private:
   uint8_t index_ = 0;
 };
+
+}  // namespace kolt

@@ -11,12 +11,14 @@
 #include <vector>
 
 #include "app/kolt_apply.h"
-#include "host/audio.h"
-#include "host/headless.h"
-#include "platform/hsc_player.h"
+#include "host/core/audio.h"
+#include "host/core/headless.h"
 #include "platform/machine.h"
+#include "player/hsc_player.h"
 #include "resources/embedded.h"
 #include "support/temp_dir.h"
+
+namespace kolt {
 
 namespace {
 
@@ -135,3 +137,5 @@ TEST(ProgramAudioTest, IntroTuneThenMenuTuneF1SwitchesF2SilencesAndTheExitStops)
 }
 
 }  // namespace
+
+}  // namespace kolt

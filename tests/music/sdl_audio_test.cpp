@@ -6,9 +6,11 @@
 #include <chrono>
 #include <thread>
 
-#include "host/audio_sdl.h"
+#include "host/window/audio_sdl.h"
 #include "platform/machine.h"
 #include "platform/sound_device.h"
+
+namespace kolt {
 
 namespace {
 
@@ -75,3 +77,5 @@ TEST(SdlAudioTest, NoDeviceMeansSilenceAndNoMessages) {
 }
 
 }  // namespace
+
+}  // namespace kolt

@@ -11,6 +11,8 @@
 
 #include "module_builder.h"
 
+namespace kolt {
+
 namespace {
 
 // A pure sine held as long as its key is down, and with release rate 0 it
@@ -166,3 +168,5 @@ TEST(SoundDeviceTest, RegisterTapSeesEveryWriteAtItsSample) {
 }
 
 }  // namespace
+
+}  // namespace kolt

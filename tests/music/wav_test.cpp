@@ -10,11 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "host/audio.h"
-#include "host/audio_wav.h"
+#include "host/core/audio.h"
+#include "host/core/audio_wav.h"
 #include "module_builder.h"
 #include "platform/machine.h"
 #include "support/temp_dir.h"
+
+namespace kolt {
 
 namespace {
 
@@ -128,3 +130,5 @@ TEST(WavRecordingTest, FollowsTheModelClockToTheSample) {
 }
 
 }  // namespace
+
+}  // namespace kolt

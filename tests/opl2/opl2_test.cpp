@@ -11,6 +11,8 @@
 #include <numbers>
 #include <vector>
 
+namespace kolt {
+
 namespace {
 
 constexpr double kPi = std::numbers::pi;
@@ -538,3 +540,5 @@ TEST(Opl2Chip, NineFullChannelsStayInsideSixteenBits) {
 }
 
 }  // namespace
+
+}  // namespace kolt

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace kolt {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -106,3 +108,5 @@ TEST_F(Ansi2ImageTest, AMissingSourceFails) {
 }
 
 }  // namespace
+
+}  // namespace kolt

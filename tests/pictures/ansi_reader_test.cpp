@@ -1,11 +1,13 @@
 // The ANSI reader: art as drawing tools save it, and files as WriteAnsiFile
 // writes them.
-#include "ansi/ansi_reader.h"
+#include "formats/ansi_reader.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+namespace kolt {
 
 namespace {
 
@@ -440,3 +442,5 @@ TEST(AnsiDumpTest, AmbiguityEverywhereIsStillSettled) {
 }
 
 }  // namespace
+
+}  // namespace kolt

@@ -7,6 +7,8 @@
 #include "app/app_state.h"
 #include "screen/resources.h"
 
+namespace kolt {
+
 namespace {
 
 struct Picture {
@@ -211,3 +213,5 @@ TEST(PicturesTest, ExitLogoAndThreePanels) {
 }
 
 }  // namespace
+
+}  // namespace kolt

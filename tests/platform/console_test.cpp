@@ -5,6 +5,8 @@
 
 #include "platform/machine.h"
 
+namespace kolt {
+
 namespace {
 
 uint8_t CharAt(Machine& m, int col, int row) { return m.ColourBuffer()[((row - 1) * 80 + col - 1) * 2]; }
@@ -184,3 +186,5 @@ TEST_F(ConsoleTest, WaitMsMovesTheClock) {
 }
 
 }  // namespace
+
+}  // namespace kolt

@@ -18,6 +18,8 @@
 #include "support/read_only_dir.h"
 #include "support/temp_dir.h"
 
+namespace kolt {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -122,10 +124,17 @@ TEST(DosTest, StartUpRemovesOnlyAbandonedTemporariesOfItsOwnForm) {
     const char* name;
     bool removed;
   } files[] = {
-      {".kolt-NEO.PPC.Ab12Cd", true},  {".kolt-_.PPC.xyzXYZ", true},    {".kolt-A B.GFX.000000", true},
-      {".kolt-notes.txt", false},      {".kolt-neo.ppc.Ab12Cd", false}, {".kolt-NEO.PPC.Ab12C", false},
-      {".kolt-NEO.PPC.Ab12C-", false}, {".kolt-.PPC.Ab12Cd", false},    {".kolt-NEO.PPC.Ab12Cde", false},
-      {".KOLT-NEO.PPC.Ab12Cd", false}, {"NEO.PPC", false},
+      {".kolt-NEO.PPC.Ab12Cd", true},
+      {".kolt-_.PPC.xyzXYZ", true},
+      {".kolt-A B.GFX.000000", true},
+      {".kolt-notes.txt", false},
+      {".kolt-neo.ppc.Ab12Cd", false},
+      {".kolt-NEO.PPC.Ab12C", false},
+      {".kolt-NEO.PPC.Ab12C-", false},
+      {".kolt-.PPC.Ab12Cd", false},
+      {".kolt-NEO.PPC.Ab12Cde", false},
+      {".KOLT-NEO.PPC.Ab12Cd", false},
+      {"NEO.PPC", false},
   };
   for (const auto& f : files) std::ofstream(dir.path / f.name) << "x";
   // A live save's temporary: its writer holds the lock.
@@ -138,7 +147,8 @@ TEST(DosTest, StartUpRemovesOnlyAbandonedTemporariesOfItsOwnForm) {
   Machine m(Machine::Options{.directory = dir.path.string()});
   m.dos().RemoveStaleTemporaries();
   close(held);
-  std::vector<std::string> expected = {".kolt-DIR.PPC.abcdef", ".kolt-LINK.PPC.abcdef", ".kolt-LIVE.PPC.Zz9Zz9"};
+  std::vector<std::string> expected = {".kolt-DIR.PPC.abcdef", ".kolt-LINK.PPC.abcdef",
+                                       ".kolt-LIVE.PPC.Zz9Zz9"};
   for (const auto& f : files) {
     EXPECT_EQ(Dos::IsTemporaryName(f.name), f.removed) << f.name;
     if (!f.removed) expected.push_back(f.name);
@@ -216,7 +226,7 @@ TEST(DosTest, TheTargetIsTheFileDosWouldSee) {
     std::vector<std::string> existing;
     bool readOnly;  // the existing files
     bool directory;
-    int code;       // 0: saved
+    int code;  // 0: saved
     std::vector<std::string> after;
   } cases[] = {
       {"nothing there", {}, false, false, 0, {"NEO.PPC"}},
@@ -340,7 +350,8 @@ TEST(DosTest, AnUnsearchableDirectoryEndsWithTheErrorReport) {
       FAIL();
     } catch (const ProgramEnd& end) {
       EXPECT_EQ(end.code, 3) << dir;
-      EXPECT_EQ(end.report.rfind("Runtime error 3: Path not found (looking for NEO.PPC: ", 0), 0u) << end.report;
+      EXPECT_EQ(end.report.rfind("Runtime error 3: Path not found (looking for NEO.PPC: ", 0), 0u)
+          << end.report;
     }
   }
   if (geteuid() != 0) {  // root reads every directory; the fault tests cover it
@@ -356,9 +367,9 @@ TEST(DosTest, ErrnoMapsToDosNumbers) {
     int err;
     int creatingOrWriting, reading;
   } cases[] = {
-      {ENOENT, 3, 3},    {ENOTDIR, 3, 3},   {ELOOP, 3, 3},     {EACCES, 5, 5},    {EPERM, 5, 5},
-      {EROFS, 5, 5},     {EISDIR, 5, 5},    {ENOSPC, 101, 101}, {EDQUOT, 101, 101}, {EFBIG, 101, 101},
-      {EIO, 101, 100},   {EMFILE, 4, 4},    {EBADF, 6, 6},
+      {ENOENT, 3, 3},  {ENOTDIR, 3, 3}, {ELOOP, 3, 3},      {EACCES, 5, 5},     {EPERM, 5, 5},
+      {EROFS, 5, 5},   {EISDIR, 5, 5},  {ENOSPC, 101, 101}, {EDQUOT, 101, 101}, {EFBIG, 101, 101},
+      {EIO, 101, 100}, {EMFILE, 4, 4},  {EBADF, 6, 6},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Dos::ErrorFromErrno(c.err, true), c.creatingOrWriting) << std::strerror(c.err);
@@ -392,3 +403,5 @@ TEST(DosTest, CommandLineClockAndRandom) {
 }
 
 }  // namespace
+
+}  // namespace kolt

@@ -6,12 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-
 #include <vector>
 
 #include "music/music.h"
 #include "platform/machine.h"
 #include "screen/resources.h"
+
+namespace kolt {
 
 namespace {
 
@@ -56,7 +57,7 @@ TEST(TimerTest, SpeakerSoundsChannelTwoWhileBothGateBitsAreSet) {
       {"both again", {{0x61, 0x03}}, true, 1000},
       // Half a count changes nothing; the high byte brings the new pitch.
       {"low byte only", {{0x43, 0xB6}, {0x42, 0x54}}, true, 1000},
-      {"then the high byte", {{0x42, 0x02}}, true, 2001},  // 0254h
+      {"then the high byte", {{0x42, 0x02}}, true, 2001},             // 0254h
       {"high byte access", {{0x43, 0xA6}, {0x42, 0x09}}, true, 517},  // 0900h
       {"gate closed", {{0x61, 0x00}}, false, 517},
   };
@@ -130,3 +131,5 @@ TEST(TimerTest, TickHeldWhileInterruptsAreOff) {
 }
 
 }  // namespace
+
+}  // namespace kolt

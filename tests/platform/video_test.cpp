@@ -5,6 +5,8 @@
 
 #include "platform/machine.h"
 
+namespace kolt {
+
 namespace {
 
 TEST(VideoTest, DetectVideoSegmentFindsColourAndLeavesScreenAndCursor) {
@@ -88,3 +90,5 @@ TEST(VideoTest, FrameRateIsThatOfTheTextMode) {
 }
 
 }  // namespace
+
+}  // namespace kolt

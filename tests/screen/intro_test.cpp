@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "host/headless.h"
+#include "host/core/headless.h"
 #include "platform/machine.h"
 #include "port_recorder.h"
 #include "screen/resources.h"
+
+namespace kolt {
 
 namespace {
 
@@ -157,3 +159,5 @@ TEST(IntroTest, KeyBeforeStartEndsAfterFadeInAndOneFrame) {
 }
 
 }  // namespace
+
+}  // namespace kolt

@@ -6,6 +6,8 @@
 #include "platform/machine.h"
 #include "port_recorder.h"
 
+namespace kolt {
+
 namespace {
 
 // A palette where every component differs: entry i = (i, i+1, i+2) mod 64.
@@ -145,3 +147,5 @@ TEST(PaletteTest, DegenerateArgumentsDoNothing) {
 }
 
 }  // namespace
+
+}  // namespace kolt

@@ -7,6 +7,8 @@
 
 #include "platform/machine.h"
 
+namespace kolt {
+
 // One run of DAC data after a write index, with the frame it started in.
 struct DacWrite {
   uint64_t frame;
@@ -81,3 +83,5 @@ class PortRecorder {
   bool panIndexSeen_ = false;
   OriginWrite pending_{};
 };
+
+}  // namespace kolt

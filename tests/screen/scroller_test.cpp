@@ -6,12 +6,14 @@
 
 #include <vector>
 
-#include "host/headless.h"
+#include "host/core/headless.h"
 #include "platform/machine.h"
 #include "port_recorder.h"
 #include "screen/palette.h"
 #include "screen/resources.h"
 #include "screen/video.h"
+
+namespace kolt {
 
 namespace {
 
@@ -241,3 +243,5 @@ TEST(ScrollerTest, ExitScrollerWaitsForALateKey) {
 }
 
 }  // namespace
+
+}  // namespace kolt

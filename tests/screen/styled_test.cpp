@@ -7,6 +7,8 @@
 
 #include "platform/machine.h"
 
+namespace kolt {
+
 namespace {
 
 struct StyledCase {
@@ -102,3 +104,5 @@ TEST(StyledTest, TextIsCutAt255Characters) {
 }
 
 }  // namespace
+
+}  // namespace kolt

@@ -8,6 +8,8 @@
 
 #include "platform/machine.h"
 
+namespace kolt {
+
 namespace {
 
 constexpr int kCells = 80 * 25;
@@ -193,3 +195,5 @@ TEST(TransitionsTest, EachEffectIsChosenAboutAThirdOfTheTime) {
 }
 
 }  // namespace
+
+}  // namespace kolt

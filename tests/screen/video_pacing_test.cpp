@@ -4,6 +4,8 @@
 #include "platform/machine.h"
 #include "screen/video.h"
 
+namespace kolt {
+
 namespace {
 
 TEST(VideoPacingTest, WaitRetraceReturnsAtTheStartOfTheNextFrame) {
@@ -48,3 +50,5 @@ TEST(VideoPacingTest, StepsWaitingForRetraceTakeOneFrameEach) {
 }
 
 }  // namespace
+
+}  // namespace kolt

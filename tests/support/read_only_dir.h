@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <string>
 
+namespace kolt {
+
 class ReadOnlyDir {
  public:
   explicit ReadOnlyDir(const std::filesystem::path& path) : path_(path) {
@@ -16,7 +18,8 @@ class ReadOnlyDir {
       immutable_ = std::system(("chattr +i '" + path_.string() + "' 2>/dev/null").c_str()) == 0;
       ok_ = immutable_;
     } else {
-      std::filesystem::permissions(path_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+      std::filesystem::permissions(path_,
+                                   std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
       ok_ = true;
     }
   }
@@ -36,3 +39,5 @@ class ReadOnlyDir {
   bool immutable_ = false;
   bool ok_ = false;
 };
+
+}  // namespace kolt

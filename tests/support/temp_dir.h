@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace kolt {
+
 struct TempDir {
   std::filesystem::path path;
 
@@ -44,3 +46,5 @@ struct TempDir {
     return {std::istreambuf_iterator<char>(in), {}};
   }
 };
+
+}  // namespace kolt

@@ -1,11 +1,14 @@
 // Terminal key encodings to BIOS pairs, fed the way reads deliver them.
-#include "host/key_decoder.h"
-#include "host/input_parser.h"
+#include "host/terminal/key_decoder.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "host/terminal/input_parser.h"
+
+namespace kolt {
 
 namespace {
 
@@ -136,11 +139,14 @@ const Case kCases[] = {
     {"OSC 4 answers ended by bare Esc",
      {"\x1b]4;1;rgb:cdcd/0000/0000\x1b\x1b]4;15;rgb:ffff/ffff/ffff\x1b\x1b[?1;2c"},
      {Colour(1, "rgb:cdcd/0000/0000"), Colour(15, "rgb:ffff/ffff/ffff"), kAttributes}},
-    {"OSC 4 answer ended by bare Esc, then a key", {"\x1b]4;3;rgb:cdcd/cdcd/0000\x1b", "q"},
+    {"OSC 4 answer ended by bare Esc, then a key",
+     {"\x1b]4;3;rgb:cdcd/cdcd/0000\x1b", "q"},
      {Colour(3, "rgb:cdcd/cdcd/0000"), K(0x10, 'q')}},
-    {"OSC 4 answer ended by bare Esc, then nothing", {"\x1b]4;7;rgb:e5e5/e5e5/e5e5\x1b"},
+    {"OSC 4 answer ended by bare Esc, then nothing",
+     {"\x1b]4;7;rgb:e5e5/e5e5/e5e5\x1b"},
      {Colour(7, "rgb:e5e5/e5e5/e5e5")}},
-    {"OSC 4 answer with two colours", {"\x1b]4;8;#7f7f7f;9;rgb:ff/00/00\x07"},
+    {"OSC 4 answer with two colours",
+     {"\x1b]4;8;#7f7f7f;9;rgb:ff/00/00\x07"},
      {Colour(8, "#7f7f7f"), Colour(9, "rgb:ff/00/00")}},
     {"OSC 4 without a colour", {"\x1b]4;3\x07\x1b]4;;rgb:00/00/00\x07\x1b]4;1234;x\x07"}, {}},
     {"cursor style answer (DECRQSS)", {"\x1bP1$r2 q\x1b\\"}, {Style(2)}},
@@ -245,14 +251,18 @@ TEST(InputParser, TokensOfEachKind) {
     std::string bytes;
     std::vector<InputToken> want;
   } kParserCases[] = {
-      {"text and controls", "a\r\xc3\xa9", {T(Kind::kChar, 'a'), T(Kind::kControl, 0x0D), T(Kind::kChar, 0xE9)}},
+      {"text and controls",
+       "a\r\xc3\xa9",
+       {T(Kind::kChar, 'a'), T(Kind::kControl, 0x0D), T(Kind::kChar, 0xE9)}},
       {"CSI whole", "\x1b[1;5D", {T(Kind::kCsi, 0, "1;5D")}},
       {"SS3", "\x1bOP", {T(Kind::kSs3, 0, "P")}},
       {"alt prefix on a sequence", "\x1b\x1b[A", {T(Kind::kCsi, 0, "A", true)}},
       {"alt prefix on a letter", "\x1bx", {T(Kind::kChar, 'x', {}, true)}},
       {"OSC with ST", "\x1b]4;0;rgb:00/00/00\x1b\\", {T(Kind::kOsc, 0, "4;0;rgb:00/00/00")}},
       {"OSC with BEL", "\x1b]11;rgb:00/00/00\x07", {T(Kind::kOsc, 0, "11;rgb:00/00/00")}},
-      {"OSC with bare Esc before CSI", "\x1b]4;1;x\x1b\x1b[c", {T(Kind::kOsc, 0, "4;1;x"), T(Kind::kCsi, 0, "c")}},
+      {"OSC with bare Esc before CSI",
+       "\x1b]4;1;x\x1b\x1b[c",
+       {T(Kind::kOsc, 0, "4;1;x"), T(Kind::kCsi, 0, "c")}},
       {"DCS", "\x1bP1$r2 q\x1b\\", {T(Kind::kDcs, 0, "1$r2 q")}},
       {"CAN cancels a string", "\x1b]4;0;rg\x18z", {T(Kind::kChar, 'z')}},
       {"Linux console F2", "\x1b[[B", {T(Kind::kLinuxF, 'B')}},
@@ -268,3 +278,5 @@ TEST(InputParser, TokensOfEachKind) {
 }
 
 }  // namespace
+
+}  // namespace kolt

@@ -23,7 +23,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/terminal/vterm_screen.h"
+#include "terminal/vterm_screen.h"
+
+namespace kolt {
 
 class PtySession {
  public:
@@ -308,3 +310,5 @@ class PtySession {
   size_t answered_ = 0;
   int rowsNow_ = 25, colsNow_ = 80;
 };
+
+}  // namespace kolt

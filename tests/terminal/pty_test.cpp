@@ -9,11 +9,13 @@
 #include <regex>
 #include <string>
 
-#include "host/terminal_host.h"
-#include "host/terminal_renderer.h"
+#include "host/terminal/terminal_host.h"
+#include "host/terminal/terminal_renderer.h"
 #include "platform/machine.h"
 #include "support/temp_dir.h"
-#include "tests/terminal/pty_session.h"
+#include "terminal/pty_session.h"
+
+namespace kolt {
 
 namespace {
 
@@ -535,3 +537,5 @@ TEST(TerminalPty, RealBinaryPasteLandsWholeInTheSavedFile) {
 }
 
 }  // namespace
+
+}  // namespace kolt

@@ -6,10 +6,12 @@
 #include <random>
 #include <string>
 
-#include "host/cp437.h"
-#include "host/terminal_renderer.h"
+#include "host/core/cp437.h"
+#include "host/terminal/terminal_renderer.h"
 #include "platform/machine.h"
-#include "tests/terminal/vterm_screen.h"
+#include "terminal/vterm_screen.h"
+
+namespace kolt {
 
 namespace {
 
@@ -638,3 +640,5 @@ TEST(TerminalSequences, TheWayOutIsCleanForEveryKind) {
 }
 
 }  // namespace
+
+}  // namespace kolt

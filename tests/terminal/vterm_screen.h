@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+namespace kolt {
+
 class VtScreen {
  public:
   using Rgb = std::array<uint8_t, 3>;
@@ -170,3 +172,5 @@ class VtScreen {
   VTerm* vt_;
   VTermScreen* screen_;
 };
+
+}  // namespace kolt

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace kolt {
+
 namespace {
 
 using scorec::CompileScore;
@@ -222,7 +224,9 @@ TEST(ScoreCompiler, CppSourceHoldsEveryByte) {
   std::string cpp = scorec::ModuleAsCpp({0x00, 0xAB, 0x7F}, "kSome", "x.score");
   EXPECT_NE(cpp.find("#include \"resources/embedded.h\""), std::string::npos);
   EXPECT_NE(cpp.find("const std::array<uint8_t, 3> kSome{\n    0x00, 0xab, 0x7f,\n};"), std::string::npos);
-  EXPECT_NE(cpp.find("namespace embedded {"), std::string::npos);
+  EXPECT_NE(cpp.find("namespace kolt::embedded {"), std::string::npos);
 }
 
 }  // namespace
+
+}  // namespace kolt

@@ -13,10 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/hsc_player.h"
 #include "platform/sound_device.h"
+#include "player/hsc_player.h"
 #include "resources/embedded.h"
 #include "tools/scorec/score_compiler.h"
+
+namespace kolt {
 
 namespace {
 
@@ -165,3 +167,5 @@ TEST(Tunes, PlayThroughTheSynthesiser) {
 }
 
 }  // namespace
+
+}  // namespace kolt

@@ -6,7 +6,7 @@
 #include "app/kolt_apply.h"
 #include "menu/app_rig.h"
 
-namespace apptest {
+namespace kolt::apptest {
 namespace {
 
 constexpr const char* kLastLine = "On One of Our Boardz !!";
@@ -309,4 +309,4 @@ TEST(UploadTest, WholeRunFromTheFirstKeyToTheExitCode) {
 }
 
 }  // namespace
-}  // namespace apptest
+}  // namespace kolt::apptest

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <memory>
 
+namespace kolt {
+
 bool WritePng(const std::string& path, const std::vector<uint32_t>& pixels, int width, int height) {
   std::unique_ptr<FILE, decltype(&std::fclose)> file(std::fopen(path.c_str(), "wb"), &std::fclose);
   if (!file) return false;
@@ -38,3 +40,5 @@ bool WritePng(const std::string& path, const std::vector<uint32_t>& pixels, int 
   png_destroy_write_struct(&png, &info);
   return ok;
 }
+
+}  // namespace kolt

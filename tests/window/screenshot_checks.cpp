@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "host/vga_renderer.h"
+#include "host/window/vga_renderer.h"
+
+namespace kolt {
 
 void ExpectSame(const Screenshot& shot, const std::vector<uint32_t>& offscreen, int w, int h) {
   ASSERT_EQ(shot.width, w);
@@ -37,3 +39,5 @@ void ExpectShowsPicture(const Screenshot& shot, const std::vector<uint32_t>& pic
   }
   EXPECT_GT(compared, shot.width * shot.height / 4);
 }
+
+}  // namespace kolt

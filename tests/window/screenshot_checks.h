@@ -6,6 +6,8 @@
 
 #include "window/x11_display.h"
 
+namespace kolt {
+
 // Pixel for pixel the same as the host's offscreen drawing of w x h.
 void ExpectSame(const Screenshot& shot, const std::vector<uint32_t>& offscreen, int w, int h);
 
@@ -15,3 +17,5 @@ void ExpectSame(const Screenshot& shot, const std::vector<uint32_t>& offscreen, 
 // sharp; vertically only where scaling cannot blend, in a uniform run of
 // three lines.
 void ExpectShowsPicture(const Screenshot& shot, const std::vector<uint32_t>& picture);
+
+}  // namespace kolt

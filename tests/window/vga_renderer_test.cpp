@@ -1,6 +1,6 @@
 // The VGA picture without a display: known cells, palettes and origins drawn
 // into a pixel buffer, checked at chosen pixels.
-#include "host/vga_renderer.h"
+#include "host/window/vga_renderer.h"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +11,12 @@
 #include <set>
 #include <vector>
 
-#include "host/window_font.h"
-#include "host/window_host.h"
+#include "host/window/window_font.h"
+#include "host/window/window_host.h"
 #include "platform/machine.h"
 #include "screen/scroller.h"
+
+namespace kolt {
 
 namespace {
 
@@ -444,3 +446,5 @@ TEST(WindowHostErrors, NoDisplayIsAMessageNotACrash) {
 }
 
 }  // namespace
+
+}  // namespace kolt

@@ -3,9 +3,11 @@
 #include <SDL2/SDL_keyboard.h>
 #include <gtest/gtest.h>
 
-#include "host/window_keys.h"
-#include "host/window_layout.h"
-#include "host/window_pacer.h"
+#include "host/window/window_keys.h"
+#include "host/window/window_layout.h"
+#include "host/window/window_pacer.h"
+
+namespace kolt {
 
 namespace {
 
@@ -133,3 +135,5 @@ TEST(FramePacer, WaitsForModelTimeAndDropsLongStalls) {
 }
 
 }  // namespace
+
+}  // namespace kolt

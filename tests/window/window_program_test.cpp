@@ -12,13 +12,15 @@
 #include <set>
 
 #include "app/kolt_apply.h"
-#include "host/window_host.h"
+#include "host/window/window_host.h"
 #include "platform/machine.h"
 #include "platform/vga_dac.h"
 #include "screen/resources.h"
 #include "window/png_file.h"
 #include "window/screenshot_checks.h"
 #include "window/x11_display.h"
+
+namespace kolt {
 
 namespace {
 
@@ -247,3 +249,5 @@ TEST_F(WindowProgramTest, FormShownThenClosingTheWindowEndsQuietly) {
 }
 
 }  // namespace
+
+}  // namespace kolt

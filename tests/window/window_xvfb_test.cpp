@@ -5,10 +5,12 @@
 
 #include <memory>
 
-#include "host/window_host.h"
+#include "host/window/window_host.h"
 #include "platform/machine.h"
 #include "window/screenshot_checks.h"
 #include "window/x11_display.h"
+
+namespace kolt {
 
 namespace {
 
@@ -244,3 +246,5 @@ TEST_F(WindowXvfbTest, FinishLeavesThePageOnStandardOutput) {
 }
 
 }  // namespace
+
+}  // namespace kolt

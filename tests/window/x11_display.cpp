@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <sstream>
 
+namespace kolt {
+
 namespace {
 bool OnPath(const std::string& program) {
   const char* path = std::getenv("PATH");
@@ -127,3 +129,5 @@ Screenshot TakeScreenshot(SDL_Window* window) {
   XDestroyImage(image);
   return shot;
 }
+
+}  // namespace kolt

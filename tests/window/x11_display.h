@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace kolt {
+
 // Starts Xvfb on a free display and points DISPLAY at it; stops it again.
 class XvfbServer {
  public:
@@ -29,3 +31,5 @@ struct Screenshot {
 
 // What the X server shows in the window now.
 Screenshot TakeScreenshot(SDL_Window* window);
+
+}  // namespace kolt

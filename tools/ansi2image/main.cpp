@@ -17,8 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "ansi/ansi_reader.h"
+#include "formats/ansi_reader.h"
 #include "tools/build_output.h"
+
+using namespace kolt;
 
 namespace {
 
@@ -51,7 +53,7 @@ std::string ImageAsCpp(const std::string& image, const std::string& symbol, cons
   std::ostringstream out;
   out << "// Made by kolt-ansi2image from " << origin << "; edit the picture, not this file.\n"
       << "#include \"resources/embedded.h\"\n\n"
-      << "namespace embedded {\n"
+      << "namespace kolt::embedded {\n"
       << "const std::array<uint8_t, " << image.size() << "> " << symbol << " = {{\n";
   char hex[8];
   for (size_t i = 0; i < image.size(); ++i) {
@@ -59,7 +61,7 @@ std::string ImageAsCpp(const std::string& image, const std::string& symbol, cons
     out << (i % 16 == 0 ? "    " : " ") << hex;
     if (i % 16 == 15 || i + 1 == image.size()) out << "\n";
   }
-  out << "}};\n}  // namespace embedded\n";
+  out << "}};\n}  // namespace kolt::embedded\n";
   return out.str();
 }
 

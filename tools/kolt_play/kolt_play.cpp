@@ -14,15 +14,15 @@
 #include <optional>
 #include <tuple>
 
-#include "host/audio_sdl.h"
-#include "host/audio_wav.h"
-#include "host/resampler.h"
-#include "platform/hsc_player.h"
+#include "host/core/audio_wav.h"
+#include "host/core/resampler.h"
+#include "host/window/audio_sdl.h"
 #include "platform/sound_device.h"
+#include "player/hsc_player.h"
 #include "tools/kolt_play/module_file.h"
 #include "tools/kolt_play/vgm_writer.h"
 
-namespace kolt_play {
+namespace kolt::play {
 
 namespace {
 
@@ -413,4 +413,4 @@ int RunKoltPlay(const std::vector<std::string>& args, std::ostream& out, std::os
   return PlayLive(loaded.module, o, out, err, terminals.out);
 }
 
-}  // namespace kolt_play
+}  // namespace kolt::play

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace kolt_play {
+namespace kolt::play {
 
 struct Terminals {
   bool out = false;  // standard output: the live progress line
@@ -21,4 +21,4 @@ struct Terminals {
 int RunKoltPlay(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                 Terminals terminals);
 
-}  // namespace kolt_play
+}  // namespace kolt::play

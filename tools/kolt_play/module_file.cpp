@@ -7,10 +7,10 @@
 #include <iterator>
 #include <set>
 
-#include "platform/hsc_player.h"
+#include "player/hsc_player.h"
 #include "resources/embedded.h"
 
-namespace kolt_play {
+namespace kolt::play {
 
 namespace {
 
@@ -145,4 +145,4 @@ ModuleInfo InspectModule(const std::vector<uint8_t>& bytes) {
   return info;
 }
 
-}  // namespace kolt_play
+}  // namespace kolt::play

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace kolt_play {
+namespace kolt::play {
 
 struct Module {
   std::string name;  // for messages: the file, or the embedded tune's name
@@ -42,4 +42,4 @@ struct ModuleInfo {
 // One pass through the tune by the player itself, silently.
 ModuleInfo InspectModule(const std::vector<uint8_t>& bytes);
 
-}  // namespace kolt_play
+}  // namespace kolt::play

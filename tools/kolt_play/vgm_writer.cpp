@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace kolt_play {
+namespace kolt::play {
 
 namespace {
 
@@ -73,4 +73,4 @@ std::vector<uint8_t> VgmWriter::Finish(uint64_t sample) {
   return file;
 }
 
-}  // namespace kolt_play
+}  // namespace kolt::play

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace kolt_play {
+namespace kolt::play {
 
 class VgmWriter {
  public:
@@ -45,4 +45,4 @@ class VgmWriter {
   Mark loop_;
 };
 
-}  // namespace kolt_play
+}  // namespace kolt::play

@@ -16,6 +16,8 @@
 #include "tools/build_output.h"
 #include "tools/scorec/score_compiler.h"
 
+using namespace kolt;
+
 namespace {
 
 int Usage() {

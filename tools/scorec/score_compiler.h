@@ -10,27 +10,26 @@
 #include <string_view>
 #include <vector>
 
-namespace scorec {
+#include "player/hsc_format.h"
 
-// Module layout: 128 instruments of 12 bytes, the 51-byte order list, then
-// patterns of 64 rows x 9 channels x (note, effect), and one closing zero byte.
-inline constexpr size_t kInstrumentCount = 128;
-inline constexpr size_t kInstrumentBytes = 12;
-inline constexpr size_t kOrderOffset = kInstrumentCount * kInstrumentBytes;
-inline constexpr size_t kOrderLength = 51;
-inline constexpr size_t kPatternOffset = kOrderOffset + kOrderLength;
-inline constexpr int kRows = 64;
-inline constexpr int kChannels = 9;
-inline constexpr size_t kPatternBytes = size_t{kRows} * kChannels * 2;
+namespace kolt::scorec {
 
-// Note byte values with a meaning of their own.
-inline constexpr uint8_t kNoteEmpty = 0x00;
-inline constexpr uint8_t kNoteKeyOff = 0x7F;
-inline constexpr uint8_t kNoteInstrument = 0x80;
-// Order list: 80h-B1h jump to the order in the low bits, anything above ends.
-inline constexpr uint8_t kOrderJump = 0x80;
-inline constexpr uint8_t kOrderLastJump = 0xB1;
-inline constexpr uint8_t kOrderEnd = 0xFF;
+// The module layout (player/hsc_format.h), in the compiler's own types.
+inline constexpr size_t kInstrumentCount = hsc::kInstrumentCount;
+inline constexpr size_t kInstrumentBytes = hsc::kInstrumentBytes;
+inline constexpr size_t kOrderOffset = hsc::kOrderOffset;
+inline constexpr size_t kOrderLength = hsc::kOrderLength;
+inline constexpr size_t kPatternOffset = hsc::kPatternOffset;
+inline constexpr int kRows = hsc::kRows;
+inline constexpr int kChannels = hsc::kChannels;
+inline constexpr size_t kPatternBytes = hsc::kPatternBytes;
+
+using hsc::kNoteEmpty;
+using hsc::kNoteInstrument;
+using hsc::kNoteKeyOff;
+using hsc::kOrderEnd;
+using hsc::kOrderJump;
+using hsc::kOrderLastJump;
 
 constexpr size_t ModuleSize(size_t patterns) { return kPatternOffset + kPatternBytes * patterns + 1; }
 
@@ -47,4 +46,4 @@ Compiled CompileScore(std::string_view source, std::string_view fileName);
 // namespace embedded, for the resources library.
 std::string ModuleAsCpp(const std::vector<uint8_t>& module, std::string_view symbol, std::string_view origin);
 
-}  // namespace scorec
+}  // namespace kolt::scorec

@@ -19,9 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/hsc_player.h"
 #include "platform/sound_device.h"
+#include "player/hsc_player.h"
 #include "tools/scorec/score_compiler.h"
+
+using namespace kolt;
 
 namespace {
 

@@ -1,0 +1,40 @@
+#include <cstdio>
+#include <string>
+
+#include "host/core/cp437.h"
+#include "host/core/host.h"
+
+namespace kolt {
+
+std::string PageText(const Machine& m) {
+  std::string out;
+  const uint8_t* vram = m.ColourBuffer();
+  for (int row = 0; row < 25; ++row) {
+    std::string line;
+    int lastNonBlank = -1;
+    for (int col = 0; col < 80; ++col) {
+      const uint8_t c = vram[(row * 80 + col) * 2];
+      if (c != 0x00 && c != 0x20 && c != 0xFF) lastNonBlank = col;
+    }
+    for (int col = 0; col <= lastNonBlank; ++col) line += Cp437ToUtf8(vram[(row * 80 + col) * 2]);
+    out += line;
+    out += '\n';
+  }
+  return out;
+}
+
+std::string PageAttributes(const Machine& m) {
+  std::string out;
+  const uint8_t* vram = m.ColourBuffer();
+  char hex[3];
+  for (int row = 0; row < 25; ++row) {
+    for (int col = 0; col < 80; ++col) {
+      std::snprintf(hex, sizeof hex, "%02X", vram[(row * 80 + col) * 2 + 1]);
+      out += hex;
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+}  // namespace kolt

@@ -1,0 +1,504 @@
+// The terminal host: raw input decoded into BIOS keys, the page drawn as
+// UTF-8 with colours, the model clock held to the wall clock.
+#include "host/terminal/terminal_host.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+#include "host/core/cp437.h"
+#include "host/terminal/key_decoder.h"
+#include "host/terminal/terminal_renderer.h"
+#include "host/terminal/terminal_signals.h"
+
+namespace kolt {
+
+namespace {
+
+constexpr int kStall_ms = 2000;
+// Behind the wall clock by more than this, the host stops trying to catch up:
+// a stopped process or a slow machine should not make the program race.
+constexpr int64_t kMaxLag_us = 250000;
+constexpr int64_t kFramePeriod_us = static_cast<int64_t>(1e6 / Machine::kFrameRate_hz);
+// Keys waiting for the next frame, as many as the machine keeps waiting for
+// the BIOS buffer: a paste that big is handed on whole.
+constexpr size_t kMaxQueuedEvents = Machine::kMaxPendingKeys;
+
+int64_t Mono_us() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+// A description of our own for the terminal: O_NONBLOCK on it does not leak
+// to the shell that shares standard input and output.
+int ReopenTerminal(int fd, int access) {
+  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  int own = open(path.c_str(), access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (own < 0) {
+    if (const char* name = ttyname(fd)) own = open(name, access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  }
+  if (own < 0) {
+    // Not ours to open (another user's terminal after su): share the caller's
+    // description and have its flags put back on every way out.
+    own = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    if (own >= 0) terminal_signals::KeepFlags(own, fcntl(own, F_GETFL));
+  }
+  return own;
+}
+
+std::string Utf8Text(std::string_view cp437) {
+  std::string out;
+  for (const char ch : cp437) {
+    const auto b = static_cast<uint8_t>(ch);
+    if (b < 0x20 || b == 0x7F) {
+      if (b == '\r' || b == '\n' || b == '\t') out += ch;  // the banner's line ends stay controls
+    } else {
+      out += Cp437ToUtf8(b);
+    }
+  }
+  return out;
+}
+
+class TerminalHost : public Host {
+ public:
+  explicit TerminalHost(TerminalSettings s) : settings_(std::move(s)) {
+    if (settings_.colour == "truecolor" || settings_.colour == "truecolour") {
+      choice_ = ColourChoice::kTrueColour;
+    } else if (settings_.colour == "palette") {
+      choice_ = ColourChoice::kPalette;
+    } else if (!settings_.colour.empty() && settings_.colour != "auto") {
+      throw std::runtime_error("KOLT_COLOR must be truecolor, palette or auto");
+    }
+  }
+  ~TerminalHost() override {
+    if (started_ && !finished_) {
+      terminal_signals::Restore();
+      terminal_signals::Uninstall();
+    }
+    CloseAll();
+  }
+
+  void Start(Machine& m) override;
+  void OnFrame(Machine& m, uint64_t frame) override;
+  bool InputClosed() const override { return inputClosed_; }
+  void Finish(Machine& m, const ProgramEnd& end) override;
+
+ private:
+  enum class ColourChoice { kAuto, kTrueColour, kPalette };
+  ColourChoice choice_ = ColourChoice::kAuto;
+
+  void Probe(bool askPalette);
+  void ArmLeave(bool cursorStyleChanged);
+  void WaitUntil(Machine& m);
+  bool ReadInput();  // true if anything came
+  void Flush();
+  void Present(Machine& m);
+  void Deliver(Machine& m);
+  void Resume(Machine& m);
+  void QuerySize();
+  void Queue(const std::vector<KeyEvent>& events);
+  void CloseAll();
+
+  TerminalSettings settings_;
+  int in_ = -1, out_ = -1;
+  int pipe_[2] = {-1, -1};
+  termios cooked_{}, raw_{};
+  TerminalTraits traits_;
+  std::string leave_;
+  bool leaveRestoresStyle_ = false;
+  std::unique_ptr<TerminalRenderer> renderer_;
+  KeyDecoder decoder_;
+  std::vector<KeyEvent> queued_;
+  std::string pending_;
+  size_t pendingPos_ = 0;
+  VgaView view_;
+  int64_t wallOrigin_us_ = 0;
+  int64_t lastPresent_us_ = 0;
+  int columns_ = 80, rows_ = 25;
+  bool small_ = false, noticeShown_ = false;
+  bool inputClosed_ = false, outputBroken_ = false;
+  bool started_ = false, finished_ = false;
+};
+
+void TerminalHost::CloseAll() {
+  for (int* fd : {&in_, &out_, &pipe_[0], &pipe_[1]}) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
+  }
+}
+
+void TerminalHost::Start(Machine& m) {
+  if (!isatty(settings_.inFd) || !isatty(settings_.outFd)) {
+    throw std::runtime_error("the terminal display needs a terminal on standard input and output");
+  }
+  const ColourChoice choice = choice_;
+  if (tcgetattr(settings_.inFd, &cooked_) != 0) {
+    throw std::runtime_error(std::string("cannot read the terminal modes: ") + std::strerror(errno));
+  }
+  in_ = ReopenTerminal(settings_.inFd, O_RDONLY);
+  out_ = ReopenTerminal(settings_.outFd, O_WRONLY);
+  if (in_ < 0 || out_ < 0 || pipe2(pipe_, O_NONBLOCK | O_CLOEXEC) != 0) {
+    const int err = errno;
+    terminal_signals::Uninstall();
+    CloseAll();
+    throw std::runtime_error(std::string("cannot open the terminal: ") + std::strerror(err));
+  }
+  traits_.linuxConsole = settings_.term == "linux" || settings_.term.starts_with("linux-");
+
+  // Raw: every key as bytes, Ctrl-C and Ctrl-Z included, no echo, no output
+  // processing.
+  raw_ = cooked_;
+  raw_.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+  raw_.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  raw_.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  raw_.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
+  raw_.c_cflag |= CS8;
+  raw_.c_cc[VMIN] = 1;
+  raw_.c_cc[VTIME] = 0;
+
+  started_ = true;
+  try {
+    // From here on every way out gives the terminal back; until the screen is
+    // taken that is only the modes and an end to any sequence cut short.
+    terminal_signals::Arm(in_, out_, cooked_, "\x18");
+    terminal_signals::Install(pipe_[1]);
+    if (tcsetattr(in_, TCSANOW, &raw_) != 0) {
+      throw std::runtime_error(std::string("cannot set the terminal modes: ") + std::strerror(errno));
+    }
+    // The Linux console would show a question as text; its palette is known.
+    if (!traits_.linuxConsole) Probe(choice != ColourChoice::kTrueColour);
+    bool reported = false;
+    for (const std::string& colour : traits_.palette) reported = reported || !colour.empty();
+    // tmux redefines its colours per pane but answers only for colours set there.
+    const bool tmux = !settings_.tmux.empty() || settings_.term.starts_with("tmux");
+    if (choice == ColourChoice::kPalette ||
+        (choice == ColourChoice::kAuto && (reported || tmux || traits_.linuxConsole))) {
+      traits_.colours = traits_.linuxConsole ? ColourMode::kLinuxPalette : ColourMode::kPalette;
+    }
+    // The cursor style is changed only where the terminal said which one to put back.
+    renderer_ = std::make_unique<TerminalRenderer>(traits_.colours,
+                                                   !traits_.linuxConsole && !traits_.cursorStyle.empty());
+    ArmLeave(false);
+    const std::string enter = EnterSequence(traits_);
+    terminal_signals::WriteBounded(out_, enter.data(), enter.size(), kStall_ms);
+    QuerySize();
+  } catch (...) {
+    terminal_signals::Restore();
+    terminal_signals::Uninstall();
+    started_ = false;
+    CloseAll();
+    throw;
+  }
+  wallOrigin_us_ = Mono_us() - static_cast<int64_t>(m.Now_us());
+}
+
+// Asks the terminal what it offers and has: its 16 colours (OSC 4, answered
+// only where the palette can be redefined), the cursor style (DECRQSS), the
+// kitty keyboard flags, then the device attributes, which every terminal
+// answers, so their answer ends the wait.
+void TerminalHost::Probe(bool askPalette) {
+  std::string query;
+  if (askPalette) {
+    // One colour a question: some terminals drop a long OSC 4 whole.
+    for (int i = 0; i < 16; ++i) query += "\x1b]4;" + std::to_string(i) + ";?\x1b\\";
+  }
+  query += "\x1bP$q q\x1b\\\x1b[?u\x1b[c";
+  if (!terminal_signals::WriteBounded(out_, query.data(), query.size(), kStall_ms)) return;
+  const int64_t deadline = Mono_us() + static_cast<int64_t>(settings_.probeTimeout_us);
+  char buf[512];
+  for (;;) {
+    const int64_t now = Mono_us();
+    if (now >= deadline) break;
+    pollfd p{in_, POLLIN, 0};
+    // A bare Esc that may end an answer is settled by the decoder's deadline.
+    int64_t wake = deadline;
+    if (auto d = decoder_.Deadline()) wake = std::min(wake, static_cast<int64_t>(*d));
+    const int timeout_ms = static_cast<int>(std::max<int64_t>(0, wake - now + 999) / 1000);
+    if (poll(&p, 1, timeout_ms) > 0) {
+      const ssize_t n = read(in_, buf, sizeof buf);
+      if (n <= 0) {
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+        inputClosed_ = true;
+        return;
+      }
+      decoder_.Feed(std::string_view(buf, static_cast<size_t>(n)), static_cast<uint64_t>(Mono_us()));
+    } else {
+      decoder_.Tick(static_cast<uint64_t>(Mono_us()));
+    }
+    bool done = false;
+    std::vector<KeyEvent> keys;
+    for (KeyEvent& e : decoder_.TakeEvents()) {
+      switch (e.kind) {
+        case KeyEvent::Kind::kPaletteReply:
+          if (askPalette && e.number >= 0 && e.number < 16 && SafeColourSpec(e.text)) {
+            traits_.palette[static_cast<size_t>(e.number)] = std::move(e.text);
+          }
+          break;
+        case KeyEvent::Kind::kCursorStyle: traits_.cursorStyle = e.text; break;
+        case KeyEvent::Kind::kKeyboardFlags: traits_.kittyKeyboard = true; break;
+        case KeyEvent::Kind::kDeviceAttributes: done = true; break;
+        default: keys.push_back(e); break;  // typed during the question: kept for the program
+      }
+    }
+    Queue(keys);
+    if (done) return;
+  }
+}
+
+// What every way out writes from now on. A signal between the two halves of
+// re-arming would find nothing to write: signals wait meanwhile.
+void TerminalHost::ArmLeave(bool cursorStyleChanged) {
+  leave_ = LeaveSequence(traits_, cursorStyleChanged);
+  leaveRestoresStyle_ = cursorStyleChanged;
+  sigset_t all, old;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, &old);
+  terminal_signals::Arm(in_, out_, cooked_, leave_);
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
+void TerminalHost::Queue(const std::vector<KeyEvent>& events) {
+  for (const KeyEvent& e : events) {
+    if (queued_.size() < kMaxQueuedEvents) queued_.push_back(e);
+  }
+}
+
+void TerminalHost::QuerySize() {
+  winsize ws{};
+  int columns = 80, rows = 25;
+  // A terminal that does not know its size is taken to be big enough.
+  if (ioctl(out_, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
+    columns = ws.ws_col;
+    rows = ws.ws_row;
+  }
+  // A resized terminal may have moved or dropped what it showed: draw anew.
+  columns_ = columns;
+  rows_ = rows;
+  small_ = columns < TerminalRenderer::kColumns || rows < TerminalRenderer::kRows;
+  noticeShown_ = false;
+  if (renderer_) renderer_->Invalidate();
+}
+
+bool TerminalHost::ReadInput() {
+  char buf[4096];
+  bool got = false;
+  for (int reads = 0; reads < 16; ++reads) {
+    const ssize_t n = read(in_, buf, sizeof buf);
+    if (n > 0) {
+      decoder_.Feed(std::string_view(buf, static_cast<size_t>(n)), static_cast<uint64_t>(Mono_us()));
+      got = true;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return got;
+    inputClosed_ = true;  // end of file or a hang-up
+    return got;
+  }
+  return got;
+}
+
+void TerminalHost::Flush() {
+  while (pendingPos_ < pending_.size() && !outputBroken_) {
+    // After a stop the terminal belongs to the shell until we take it back.
+    if (!terminal_signals::Armed()) {
+      pending_.clear();
+      pendingPos_ = 0;
+      return;
+    }
+    const ssize_t n = write(out_, pending_.data() + pendingPos_, pending_.size() - pendingPos_);
+    if (n > 0) {
+      pendingPos_ += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    // The terminal is gone: nothing more will come from it either.
+    outputBroken_ = true;
+    inputClosed_ = true;
+  }
+  if (pendingPos_ >= pending_.size()) {
+    pending_.clear();
+    pendingPos_ = 0;
+  }
+}
+
+void TerminalHost::Resume(Machine& m) {
+  if (!terminal_signals::Armed()) {
+    // Stopped and given back: take the terminal again as at the start.
+    tcsetattr(in_, TCSANOW, &raw_);
+    terminal_signals::Arm(in_, out_, cooked_, leave_);
+    const std::string enter = EnterSequence(traits_);
+    terminal_signals::WriteBounded(out_, enter.data(), enter.size(), kStall_ms);
+  } else {
+    // Continued after a stop we did not see: the shell may have changed the modes.
+    tcsetattr(in_, TCSANOW, &raw_);
+  }
+  pending_.clear();
+  pendingPos_ = 0;
+  noticeShown_ = false;
+  renderer_->Invalidate();
+  QuerySize();
+  // The time spent stopped is not owed to the program.
+  wallOrigin_us_ = Mono_us() - static_cast<int64_t>(m.Now_us());
+  lastPresent_us_ = 0;
+}
+
+void TerminalHost::WaitUntil(Machine& m) {
+  for (;;) {
+    int64_t now = Mono_us();
+    int64_t target = wallOrigin_us_ + static_cast<int64_t>(m.Now_us());
+    if (now - target > kMaxLag_us) {
+      wallOrigin_us_ += now - target - kMaxLag_us;
+      target = now - kMaxLag_us;
+    }
+    int64_t wake = target;
+    if (auto d = decoder_.Deadline()) wake = std::min(wake, static_cast<int64_t>(*d));
+    const int64_t wait_us = std::max<int64_t>(0, wake - now);
+
+    // The pipe is always entry 0, so 0 marks an entry left out.
+    pollfd fds[3];
+    nfds_t n = 0;
+    fds[n++] = {pipe_[0], POLLIN, 0};
+    nfds_t inIndex = 0, outIndex = 0;
+    if (!inputClosed_) {
+      inIndex = n;
+      fds[n++] = {in_, POLLIN, 0};
+    }
+    if (pendingPos_ < pending_.size() && !outputBroken_) {
+      outIndex = n;
+      fds[n++] = {out_, POLLOUT, 0};
+    }
+    timespec ts{static_cast<time_t>(wait_us / 1000000), static_cast<long>(wait_us % 1000000) * 1000};
+    const int ready = ppoll(fds, n, &ts, nullptr);
+
+    bool resumed = false;
+    if (ready > 0) {
+      if (fds[0].revents & POLLIN) {
+        char flags[64];
+        ssize_t got;
+        while ((got = read(pipe_[0], flags, sizeof flags)) > 0) {
+          for (ssize_t i = 0; i < got; ++i) {
+            if (flags[i] == 'C') resumed = true;
+            if (flags[i] == 'W') QuerySize();
+          }
+        }
+      }
+      if (inIndex != 0 && fds[inIndex].revents != 0) {
+        // A hang-up that leaves nothing to read is the end of input.
+        if (!ReadInput() && (fds[inIndex].revents & (POLLHUP | POLLERR | POLLNVAL))) inputClosed_ = true;
+      }
+      if (outIndex != 0 && fds[outIndex].revents != 0) {
+        Flush();
+        if ((fds[outIndex].revents & (POLLERR | POLLNVAL)) ||
+            ((fds[outIndex].revents & POLLHUP) && pendingPos_ < pending_.size())) {
+          outputBroken_ = inputClosed_ = true;
+        }
+      }
+    }
+    now = Mono_us();
+    decoder_.Tick(static_cast<uint64_t>(now));
+    for (const KeyEvent& e : decoder_.TakeEvents()) {
+      if (e.kind == KeyEvent::Kind::kSuspend) {
+        raise(SIGTSTP);  // the handler gives the terminal back and stops; we go on after SIGCONT
+      } else {
+        Queue({e});
+      }
+    }
+    if (resumed) {
+      Resume(m);
+      continue;
+    }
+    if (now >= wallOrigin_us_ + static_cast<int64_t>(m.Now_us())) return;
+  }
+}
+
+void TerminalHost::Deliver(Machine& m) {
+  for (const KeyEvent& e : queued_) {
+    switch (e.kind) {
+      case KeyEvent::Kind::kKey: m.PressKey(e.key); break;
+      case KeyEvent::Kind::kBreak: m.PressBreak(); break;
+      default: break;  // late answers to the start-up question
+    }
+  }
+  queued_.clear();
+}
+
+void TerminalHost::Present(Machine& m) {
+  if (outputBroken_) return;
+  // The terminal has not taken the last frame yet: this one is dropped; the
+  // next one that goes out carries everything that changed meanwhile.
+  if (pendingPos_ < pending_.size()) return;
+  const int64_t now = Mono_us();
+  if (now - lastPresent_us_ < kFramePeriod_us / 2) return;
+  lastPresent_us_ = now;
+  pending_.clear();
+  pendingPos_ = 0;
+  if (small_) {
+    if (!noticeShown_) {
+      pending_ = SmallTerminalNotice(columns_, rows_);
+      noticeShown_ = true;
+      renderer_->Invalidate();
+    }
+  } else {
+    m.FillView(view_);
+    renderer_->Render(view_, pending_);
+    if (renderer_->CursorStyleChanged() && !leaveRestoresStyle_ && terminal_signals::Armed()) ArmLeave(true);
+  }
+  Flush();
+}
+
+void TerminalHost::OnFrame(Machine& m, uint64_t) {
+  if (!started_ || finished_) return;
+  WaitUntil(m);
+  Deliver(m);
+  Present(m);
+}
+
+void TerminalHost::Finish(Machine& m, const ProgramEnd& end) {
+  if (!started_ || finished_) return;
+  finished_ = true;
+  pending_.clear();
+  pendingPos_ = 0;
+  terminal_signals::Restore();
+  terminal_signals::Uninstall();
+  if (!outputBroken_) {
+    std::string tail = Utf8Text(m.dos().StandardOutput());
+    const bool brk = end.code == ProgramEnd::kBreakCode && end.report.empty();
+    if (brk) {
+      tail += "^C\r\n";
+    } else {
+      // What the program left on the page (the Upload listing) stays at the prompt.
+      m.FillView(view_);
+      tail += FinalRows(view_, traits_.colours != ColourMode::kLinuxPalette);
+    }
+    terminal_signals::WriteBounded(out_, tail.data(), tail.size(), kStall_ms);
+  }
+  CloseAll();
+}
+
+}  // namespace
+
+std::unique_ptr<Host> MakeTerminalHost(const TerminalSettings& settings) {
+  return std::make_unique<TerminalHost>(settings);
+}
+
+std::unique_ptr<Host> MakeTerminalHost() {
+  TerminalSettings s;
+  if (const char* c = std::getenv("KOLT_COLOR")) s.colour = c;
+  if (const char* t = std::getenv("TERM")) s.term = t;
+  if (const char* t = std::getenv("TMUX")) s.tmux = t;
+  return std::make_unique<TerminalHost>(s);
+}
+
+}  // namespace kolt

@@ -1,0 +1,25 @@
+// The terminal host: the program in a real terminal, locally or over SSH.
+// MakeTerminalHost() in host.h uses standard input and output and the
+// environment; tests give it a pseudo-terminal and settings of their own.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "host/core/host.h"
+
+namespace kolt {
+
+struct TerminalSettings {
+  int inFd = 0, outFd = 1;
+  std::string colour;  // KOLT_COLOR: "", "auto", "truecolor" or "palette"
+  std::string term;    // TERM
+  std::string tmux;    // TMUX: set inside tmux, which keeps a palette per pane but answers no query for it
+  // How long the start-up question to the terminal waits for its answer.
+  uint64_t probeTimeout_us = 1000000;
+};
+
+std::unique_ptr<Host> MakeTerminalHost(const TerminalSettings& settings);
+
+}  // namespace kolt

@@ -1,0 +1,529 @@
+#include "host/terminal/terminal_renderer.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "host/core/cp437.h"
+
+namespace kolt {
+
+namespace {
+
+constexpr int kCells = TerminalRenderer::kColumns * TerminalRenderer::kRows;
+// The 32 KiB colour buffer holds 16384 cells; a display start near its end wraps.
+constexpr int kBufferCells = VgaView::kVramBytes / 2;
+
+const std::array<std::string, 256>& GlyphTable() {
+  static const std::array<std::string, 256> table = [] {
+    std::array<std::string, 256> t;
+    for (int i = 0; i < 256; ++i) t[static_cast<size_t>(i)] = Cp437ToUtf8(static_cast<uint8_t>(i));
+    t[0x00].assign(1, ' ');
+    t[0xFF] = t[0x00];
+    return t;
+  }();
+  return table;
+}
+
+// Longer than any colour a terminal reports ("rgb:ffff/ffff/ffff" is 18).
+constexpr size_t kMaxColourSpec = 32;
+
+bool BlankGlyph(uint8_t c) { return c == 0x00 || c == 0x20 || c == 0xFF; }
+
+uint32_t PackedRgb(const VgaView& v, int colour) {
+  const auto rgb = v.Rgb(colour);
+  return static_cast<uint32_t>(Dac8(rgb[0])) << 16 | static_cast<uint32_t>(Dac8(rgb[1])) << 8 | Dac8(rgb[2]);
+}
+
+void AppendNumber(std::string& out, unsigned v) {
+  char buf[12];
+  const int n = std::snprintf(buf, sizeof buf, "%u", v);
+  out.append(buf, static_cast<size_t>(n));
+}
+
+void AppendRgbParams(std::string& out, bool background, uint32_t rgb) {
+  out += background ? "48;2;" : "38;2;";
+  AppendNumber(out, rgb >> 16);
+  out += ';';
+  AppendNumber(out, (rgb >> 8) & 0xFF);
+  out += ';';
+  AppendNumber(out, rgb & 0xFF);
+}
+
+void AppendIndexParams(std::string& out, bool background, uint32_t index) {
+  if (index < 8) {
+    out += background ? '4' : '3';
+    AppendNumber(out, index);
+  } else {
+    out += background ? "10" : "9";
+    AppendNumber(out, index - 8);
+  }
+}
+
+void AppendHex2(std::string& out, unsigned v) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += kHex[(v >> 4) & 15];
+  out += kHex[v & 15];
+}
+
+}  // namespace
+
+int TerminalIndex(int vgaColour) {
+  // VGA's order is blue, green, red in bits 0-2; ANSI's is red, green, blue.
+  const int c = vgaColour & 15;
+  return (c & 8) | (c & 2) | (c & 1) << 2 | (c & 4) >> 2;
+}
+
+int NearestTextColour(uint32_t rgb, int count) {
+  const int r = static_cast<int>(rgb >> 16), g = static_cast<int>((rgb >> 8) & 0xFF), b = static_cast<int>(rgb & 0xFF);
+  int best = 0, bestDistance = 1 << 30;
+  for (int c = 0; c < count; ++c) {
+    const int bright = (c & 8) ? 0x55 : 0;
+    const int cr = ((c & 4) ? 0xAA : 0) + bright, cb = ((c & 1) ? 0xAA : 0) + bright;
+    const int cg = (c == 6) ? 0x55 : ((c & 2) ? 0xAA : 0) + bright;  // brown, not dark yellow
+    const int d = (r - cr) * (r - cr) + (g - cg) * (g - cg) + (b - cb) * (b - cb);
+    if (d < bestDistance) {
+      best = c;
+      bestDistance = d;
+    }
+  }
+  return best;
+}
+
+uint8_t BbsGlyph(uint8_t c) {
+  switch (c) {
+    case 0x00: return ' ';
+    case 0x07: return 0xF9;  // bullet: BEL
+    case 0x08: return 0xFE;  // inverse bullet: BS
+    case 0x09: return 'o';   // circle: HT
+    case 0x0A: return 0xFE;  // inverse circle: LF
+    case 0x0C: return '+';   // female sign: FF
+    case 0x0D: return 0x0E;  // note: CR
+    case 0x1A: return 0x10;  // right arrow: SUB
+    case 0x1B: return 0x11;  // left arrow: ESC
+    default: return c;
+  }
+}
+
+TerminalRenderer::TerminalRenderer(ColourMode mode, bool cursorShapes)
+    : mode_(mode), cursorShapes_(cursorShapes) {}
+
+void TerminalRenderer::MoveTo(int row, int col, std::string& out) {
+  if (curRow_ == row && curCol_ == col) return;
+  if (curRow_ == row && curCol_ >= 0 && col > curCol_) {
+    out += "\x1b[";
+    if (col - curCol_ > 1) AppendNumber(out, static_cast<unsigned>(col - curCol_));
+    out += 'C';
+  } else {
+    out += "\x1b[";
+    if (row > 0 || col > 0) AppendNumber(out, static_cast<unsigned>(row + 1));
+    if (col > 0) {
+      out += ';';
+      AppendNumber(out, static_cast<unsigned>(col + 1));
+    }
+    out += 'H';
+  }
+  curRow_ = row;
+  curCol_ = col;
+}
+
+void TerminalRenderer::SetPen(uint32_t fg, uint32_t bg, bool blank, std::string& out) {
+  // A blank cell shows only its background, so the foreground may stay.
+  const bool setFg = !blank && fg != penFg_;
+  const bool setBg = bg != penBg_;
+  if (!setFg && !setBg) return;
+  out += "\x1b[";
+  const bool rgb = mode_ == ColourMode::kTrueColour;
+  if (setFg) {
+    if (rgb) {
+      AppendRgbParams(out, false, fg);
+    } else {
+      AppendIndexParams(out, false, fg);
+    }
+  }
+  if (setBg) {
+    if (setFg) out += ';';
+    if (rgb) {
+      AppendRgbParams(out, true, bg);
+    } else {
+      AppendIndexParams(out, true, bg);
+    }
+  }
+  out += 'm';
+  if (setFg) penFg_ = fg;
+  penBg_ = bg;
+}
+
+void TerminalRenderer::SetBbsPen(uint32_t fg, uint32_t bg, bool blank, std::string& out) {
+  // A blank cell shows only its background, so the foreground may stay.
+  uint32_t wantFg = blank && penFg_ != kUnknown ? penFg_ : fg;
+  if (wantFg == penFg_ && bg == penBg_) return;
+  // Bold and blink go off only by SGR 0, the one reset every BBS client knows.
+  const bool blink = (bg & kBlinkFlag) != 0;
+  const bool reset = penFg_ == kUnknown || penBg_ == kUnknown || ((penFg_ & 8) != 0 && (wantFg & 8) == 0) ||
+                     ((penBg_ & kBlinkFlag) != 0 && !blink);
+  if (reset && blank) wantFg = 7;
+  const uint32_t haveFg = reset ? 7 : penFg_, haveBg = reset ? 0 : penBg_;
+  std::string params;
+  auto add = [&](unsigned v) {
+    if (!params.empty()) params += ';';
+    AppendNumber(params, v);
+  };
+  if (reset) add(0);
+  if ((wantFg & 8) != 0 && (haveFg & 8) == 0) add(1);
+  if (blink && (haveBg & kBlinkFlag) == 0) add(5);
+  if ((wantFg & 7) != (haveFg & 7)) add(30 + static_cast<unsigned>(TerminalIndex(static_cast<int>(wantFg & 7))));
+  if ((bg & 7) != (haveBg & 7)) add(40 + static_cast<unsigned>(TerminalIndex(static_cast<int>(bg & 7))));
+  out += "\x1b[";
+  out += params;
+  out += 'm';
+  penFg_ = wantFg;
+  penBg_ = bg;
+}
+
+// Writing the last cell would move the cursor on and scroll the page: the
+// glyph goes one cell left and an inserted blank pushes it into place, then
+// the cell beside it is written again.
+void TerminalRenderer::WriteLastBbsCell(uint8_t glyph, uint32_t fg, uint32_t bg, std::string& out) {
+  const Cell left = shown_[static_cast<size_t>(kCells - 2)];
+  MoveTo(kRows - 1, kColumns - 2, out);
+  SetBbsPen(fg, bg, glyph == 0x20, out);
+  out += static_cast<char>(BbsGlyph(glyph));
+  shown_[static_cast<size_t>(kCells - 1)] = Cell{glyph, glyph == 0x20 ? penFg_ : fg, bg};
+  out += "\x1b[D\x1b[@";
+  SetBbsPen(left.fg, left.bg, left.glyph == 0x20, out);
+  out += static_cast<char>(BbsGlyph(left.glyph));
+  curRow_ = kRows - 1;
+  curCol_ = kColumns - 1;
+}
+
+void TerminalRenderer::RenderPalette(const VgaView& view, std::string& out) {
+  int pairs = 0;
+  for (int c = 0; c < 16; ++c) {
+    const auto index = static_cast<size_t>(TerminalIndex(c));
+    const uint32_t rgb = PackedRgb(view, c);
+    if (shownPalette_[index] == rgb) continue;
+    shownPalette_[index] = rgb;
+    if (mode_ == ColourMode::kLinuxPalette) {
+      // ESC ] P n rr gg bb, one colour each.
+      out += "\x1b]P";
+      out += "0123456789abcdef"[index];
+      AppendHex2(out, rgb >> 16);
+      AppendHex2(out, (rgb >> 8) & 0xFF);
+      AppendHex2(out, rgb & 0xFF);
+      continue;
+    }
+    // Some terminals drop an OSC 4 with more pairs than this, whole.
+    if (pairs == kMaxPairsPerOsc4) {
+      out += "\x1b\\";
+      pairs = 0;
+    }
+    out += pairs > 0 ? ";" : "\x1b]4;";
+    ++pairs;
+    AppendNumber(out, static_cast<unsigned>(index));
+    out += ";rgb:";
+    AppendHex2(out, rgb >> 16);
+    out += '/';
+    AppendHex2(out, (rgb >> 8) & 0xFF);
+    out += '/';
+    AppendHex2(out, rgb & 0xFF);
+  }
+  if (pairs > 0) out += "\x1b\\";
+}
+
+void TerminalRenderer::Render(const VgaView& view, std::string& out) {
+  const bool repaint = !valid_;
+  if (!valid_) {
+    out += "\x1b[0m\x1b[H\x1b[2J";
+    shown_.fill(Cell{0x00, kUnknown, kUnknown});
+    shownPalette_.fill(kUnknown);
+    penFg_ = penBg_ = kUnknown;
+    curRow_ = curCol_ = 0;
+    cursorVisible_ = cursorShape_ = -1;
+    valid_ = true;
+  }
+  size_t paletteEnd = std::string::npos;
+  if (mode_ == ColourMode::kPalette || mode_ == ColourMode::kLinuxPalette) {
+    const size_t before = out.size();
+    RenderPalette(view, out);
+    if (mode_ == ColourMode::kPalette && out.size() != before) paletteEnd = out.size();
+  }
+  RenderPage(view, repaint, out);
+  // xterm shows new colour definitions only once more output follows them: a
+  // frame of definitions alone ends with the cursor state said again.
+  if (out.size() == paletteEnd) out += cursorVisible_ == 1 ? "\x1b[?25h" : "\x1b[?25l";
+}
+
+void TerminalRenderer::RenderPage(const VgaView& view, bool repaint, std::string& out) {
+  const auto& glyphs = GlyphTable();
+  const bool bbs = mode_ == ColourMode::kAnsiBbs;
+  Inputs in;
+  in.blinkEnabled = view.BlinkEnabled();
+  // A BBS client blinks by itself.
+  in.blinkShown = bbs || (view.frame / kBlinkHalfPeriod_frames) % 2 == 0;
+  in.ice = bbs && iceOffered_ && !in.blinkEnabled;
+  in.origin = view.OriginRow();
+  in.cursorStart = view.cursorStart;
+  in.cursorEnd = view.cursorEnd;
+  in.cursorLocation = view.cursorLocation;
+  in.charHeight = view.charHeight;
+  for (int c = 0; c < 16; ++c) {
+    const auto i = static_cast<size_t>(c);
+    if (bbs) {
+      // What the DAC shows, as the nearest colour the client has: a fade
+      // steps through them.
+      in.colours[i] = static_cast<uint32_t>(NearestTextColour(PackedRgb(view, c), 16));
+      in.backs[i] = static_cast<uint32_t>(NearestTextColour(PackedRgb(view, c), in.ice ? 16 : 8));
+    } else {
+      in.colours[i] =
+          mode_ == ColourMode::kTrueColour ? PackedRgb(view, c) : static_cast<uint32_t>(TerminalIndex(c));
+      in.backs[i] = in.colours[i];
+    }
+  }
+  for (int row = 0; row < kRows; ++row) {
+    const size_t from = static_cast<size_t>(((in.origin + row) * kColumns) % kBufferCells) * 2;
+    const size_t first = std::min<size_t>(kColumns * 2, view.vram.size() - from);
+    std::memcpy(in.cells.data() + row * kColumns * 2, view.vram.data() + from, first);
+    std::memcpy(in.cells.data() + row * kColumns * 2 + first, view.vram.data(), kColumns * 2 - first);
+  }
+  if (in == last_ && !repaint) return;
+  last_ = in;
+  const bool blinkEnabled = in.blinkEnabled, blinkShown = in.blinkShown;
+  const int origin = in.origin;
+  const auto& colours = in.colours;
+  if (bbs && in.ice != iceShown_) {
+    // Bit 7 changes meaning on the client: every cell that has it is drawn anew.
+    out += in.ice ? "\x1b[?33h" : "\x1b[?33l";
+    iceShown_ = in.ice;
+    shown_.fill(Cell{0x00, kUnknown, kUnknown});
+  }
+  for (int row = 0; row < kRows; ++row) {
+    for (int col = 0; col < kColumns; ++col) {
+      const size_t cell = static_cast<size_t>(row * kColumns + col);
+      uint8_t glyph = in.cells[cell * 2];
+      const uint8_t attr = in.cells[cell * 2 + 1];
+      if (bbs) {
+        const uint32_t fg = colours[attr & 15];
+        uint32_t bg;
+        if (blinkEnabled) {
+          bg = in.backs[(attr >> 4) & 7] | ((attr & 0x80) != 0 ? kBlinkFlag : 0);
+        } else {
+          bg = in.backs[attr >> 4];
+          if ((bg & 8) != 0) bg = (bg & 7) | kBlinkFlag;  // iCE: the blink bit brightens the background
+        }
+        if (BlankGlyph(glyph)) glyph = 0x20;
+        const bool blank = glyph == 0x20;
+        Cell& have = shown_[cell];
+        if (have.glyph == glyph && have.bg == bg && (blank || have.fg == fg)) continue;
+        if (row == kRows - 1 && col == kColumns - 1) {
+          WriteLastBbsCell(glyph, fg, bg, out);
+          continue;
+        }
+        MoveTo(row, col, out);
+        SetBbsPen(fg, bg, blank, out);
+        out += static_cast<char>(BbsGlyph(glyph));
+        have = Cell{glyph, blank ? penFg_ : fg, bg};
+        if (++curCol_ >= kColumns) {
+          curRow_ = row + 1;  // the client has moved on already
+          curCol_ = 0;
+        }
+        continue;
+      }
+      // With blink enabled bit 7 blinks the foreground; without it, it selects
+      // the bright backgrounds.
+      const int bgColour = blinkEnabled ? (attr >> 4) & 7 : attr >> 4;
+      if (BlankGlyph(glyph) || (blinkEnabled && (attr & 0x80) != 0 && !blinkShown)) glyph = 0x20;
+      const uint32_t fg = colours[attr & 15], bg = colours[static_cast<size_t>(bgColour)];
+      const bool blank = glyph == 0x20;
+      Cell& have = shown_[static_cast<size_t>(row * kColumns + col)];
+      if (have.glyph == glyph && have.bg == bg && (blank || have.fg == fg)) continue;
+      MoveTo(row, col, out);
+      SetPen(fg, bg, blank, out);
+      out += glyphs[glyph];
+      have = Cell{glyph, blank ? penFg_ : fg, bg};
+      if (++curCol_ >= kColumns)
+        curRow_ = curCol_ = -1;  // at the margin the position is the terminal's business
+    }
+  }
+
+  const int startLine = view.cursorStart & 0x1F, endLine = view.cursorEnd & 0x1F;
+  const int rel = ((view.cursorLocation - origin * kColumns) % kBufferCells + kBufferCells) % kBufferCells;
+  // A VGA draws no cursor when its start line is below its end line or below the cell.
+  const bool visible =
+      view.CursorVisible() && startLine <= endLine && startLine < view.charHeight && rel < kCells;
+  if (visible) {
+    const int shape =
+        (endLine - startLine + 1) * 2 >= view.charHeight ? 1 : 3;  // block or underline, blinking
+    if (cursorShapes_ && shape != cursorShape_) {
+      out += shape == 1 ? "\x1b[1 q" : "\x1b[3 q";
+      cursorShape_ = shape;
+      cursorShapeChanged_ = true;
+    }
+    MoveTo(rel / kColumns, rel % kColumns, out);
+    if (cursorVisible_ != 1) out += "\x1b[?25h";
+    cursorVisible_ = 1;
+  } else if (cursorVisible_ != 0) {
+    out += "\x1b[?25l";
+    cursorVisible_ = 0;
+  }
+}
+
+bool SafeColourSpec(std::string_view spec) {
+  if (spec.empty() || spec.size() > kMaxColourSpec) return false;
+  return std::all_of(spec.begin(), spec.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == ':' ||
+           c == '/' || c == '#' || c == '.';
+  });
+}
+
+std::string EnterSequence(const TerminalTraits& t) {
+  std::string s;
+  if (!t.linuxConsole) s += "\x1b[?1049h";
+  s += "\x1b[?25l\x1b[?7l";
+  if (t.kittyKeyboard) s += "\x1b[>1u";
+  return s;
+}
+
+namespace {
+
+// The colours the terminal reported, as it reported them; the others back to
+// its defaults (the reset alone where it reported none).
+std::string PaletteRestore(const std::array<std::string, 16>& palette) {
+  std::string s, reset;
+  int pairs = 0, resets = 0;
+  for (size_t i = 0; i < palette.size(); ++i) {
+    if (SafeColourSpec(palette[i])) {
+      if (pairs == TerminalRenderer::kMaxPairsPerOsc4) {
+        s += "\x1b\\";
+        pairs = 0;
+      }
+      s += pairs++ > 0 ? ";" : "\x1b]4;";
+      AppendNumber(s, static_cast<unsigned>(i));
+      s += ';';
+      s += palette[i];
+    } else {
+      if (resets == TerminalRenderer::kMaxPairsPerOsc4) {
+        reset += "\x1b\\";
+        resets = 0;
+      }
+      reset += resets++ > 0 ? ";" : "\x1b]104;";
+      AppendNumber(reset, static_cast<unsigned>(i));
+    }
+  }
+  if (pairs > 0) s += "\x1b\\";
+  if (resets > 0) reset += "\x1b\\";
+  if (s.empty()) return "\x1b]104\x1b\\";
+  return s + reset;
+}
+
+bool CursorStyleNumber(std::string_view style) {
+  return !style.empty() && style.size() <= 2 &&
+         std::all_of(style.begin(), style.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+std::string LeaveSequence(const TerminalTraits& t, bool cursorStyleChanged) {
+  // CAN ends a control sequence or string that an interrupted write left open.
+  std::string s = "\x18\x1b[0m";
+  if (t.kittyKeyboard) s += "\x1b[<u";
+  if (t.colours == ColourMode::kPalette) s += PaletteRestore(t.palette);
+  if (t.colours == ColourMode::kLinuxPalette) s += "\x1b]R";
+  if (cursorStyleChanged && !t.linuxConsole && CursorStyleNumber(t.cursorStyle)) {
+    s += "\x1b[";
+    s += t.cursorStyle;
+    s += " q";
+  }
+  s += "\x1b[?7h\x1b[?25h";
+  s += t.linuxConsole ? "\x1b[H\x1b[2J" : "\x1b[?1049l";
+  return s;
+}
+
+std::string SmallTerminalNotice(int columns, int rows) {
+  std::string text = "Please enlarge the terminal to at least 80x25 (it is now " + std::to_string(columns) +
+                     "x" + std::to_string(rows) + ").";
+  std::string out = "\x1b[0m\x1b[H\x1b[2J";
+  if (columns < 1 || rows < 1) return out;
+  std::string_view rest = text;
+  for (int row = 0; row < rows && !rest.empty(); ++row) {
+    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+    size_t take = rest.size();
+    if (take > static_cast<size_t>(columns)) {
+      take = static_cast<size_t>(columns);
+      const size_t space = rest.substr(0, take + 1).rfind(' ');
+      if (space != std::string_view::npos && space > 0) take = space;
+    }
+    out += "\x1b[";
+    AppendNumber(out, static_cast<unsigned>(row + 1));
+    out += "H";
+    out += rest.substr(0, take);
+    rest.remove_prefix(take);
+  }
+  return out;
+}
+
+std::string FinalRows(const VgaView& view, bool trueColour) {
+  const auto& glyphs = GlyphTable();
+  const bool blinkEnabled = view.BlinkEnabled();
+  const int origin = view.OriginRow();
+  const uint32_t plainGrey = 0xAAAAAA;
+  auto cellAt = [&](int row, int col) {
+    const int cell = ((origin + row) * TerminalRenderer::kColumns + col) % kBufferCells;
+    return std::pair{view.vram[static_cast<size_t>(cell) * 2], view.vram[static_cast<size_t>(cell) * 2 + 1]};
+  };
+  auto bgOf = [&](uint8_t attr) { return blinkEnabled ? (attr >> 4) & 7 : attr >> 4; };
+  // A cell counts as empty when it shows nothing but black.
+  auto empty = [&](int row, int col) {
+    const auto [ch, attr] = cellAt(row, col);
+    return BlankGlyph(ch) && PackedRgb(view, bgOf(attr)) == 0;
+  };
+  int lastRow = -1;
+  for (int row = 0; row < TerminalRenderer::kRows; ++row) {
+    for (int col = 0; col < TerminalRenderer::kColumns; ++col) {
+      if (!empty(row, col)) lastRow = row;
+    }
+  }
+  std::string out;
+  for (int row = 0; row <= lastRow; ++row) {
+    int lastCol = -1;
+    for (int col = 0; col < TerminalRenderer::kColumns; ++col) {
+      if (!empty(row, col)) lastCol = col;
+    }
+    std::string pen;
+    for (int col = 0; col <= lastCol; ++col) {
+      const auto [ch, attr] = cellAt(row, col);
+      const int fgColour = attr & 15, bgColour = bgOf(attr);
+      const uint32_t fg = PackedRgb(view, fgColour), bg = PackedRgb(view, bgColour);
+      // Black behind grey is the PC's plain text: the terminal's own colours show it best.
+      std::string want = "\x1b[0";
+      if (bg != 0 || fg != plainGrey) {
+        want += ';';
+        if (trueColour) {
+          AppendRgbParams(want, false, fg);
+        } else {
+          AppendIndexParams(want, false, static_cast<uint32_t>(TerminalIndex(fgColour)));
+        }
+      }
+      if (bg != 0) {
+        want += ';';
+        if (trueColour) {
+          AppendRgbParams(want, true, bg);
+        } else {
+          AppendIndexParams(want, true, static_cast<uint32_t>(TerminalIndex(bgColour)));
+        }
+      }
+      want += 'm';
+      if (want != pen) {
+        out += want;
+        pen = want;
+      }
+      out += glyphs[ch];
+    }
+    if (!pen.empty()) out += "\x1b[0m";
+    out += "\r\n";
+  }
+  return out;
+}
+
+}  // namespace kolt

@@ -1,0 +1,33 @@
+// Process-wide: what a signal handler needs to give the terminal back. Kept
+// apart from the host object because a handler can reach nothing else.
+#pragma once
+
+#include <termios.h>
+
+#include <cstddef>
+#include <string_view>
+
+namespace kolt::terminal_signals {
+
+// From now on every way out restores: `leave` written to outFd, then the
+// modes `cooked` set on inFd. Copies both.
+void Arm(int inFd, int outFd, const termios& cooked, std::string_view leave);
+bool Armed();
+// fd shares a description with the shell: Arm makes it non-blocking, Restore
+// puts these flags back.
+void KeepFlags(int fd, int flags);
+// Gives the terminal back now (once; async-signal-safe).
+void Restore();
+
+// Fatal signals (SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV, SIGBUS, SIGABRT,
+// SIGFPE, SIGILL) restore and end the process by the same signal. SIGTSTP
+// restores and stops; SIGCONT and SIGWINCH write one byte ('C', 'W') to
+// notifyFd for the main loop.
+void Install(int notifyFd);
+void Uninstall();  // also forgets KeepFlags
+
+// Writes all of data to a non-blocking fd, waiting at most stall_ms for the
+// terminal to take more each time it stops. Async-signal-safe.
+bool WriteBounded(int fd, const char* data, size_t size, int stall_ms);
+
+}  // namespace kolt::terminal_signals

@@ -1,0 +1,88 @@
+#include "host/window/vga_renderer.h"
+
+#include <cstddef>
+#include <cstring>
+
+namespace kolt {
+
+namespace {
+constexpr int kCellsPerRow = 80;  // CRTC offset register 13h (28h words) in mode 3
+// One more cell than a row holds: panning shows up to 8 pixels of the cell
+// after the last one, as the CRTC fetches it.
+constexpr int kFetchedCells = kCellsPerRow + 1;
+}  // namespace
+
+void VgaRenderer::Render(const VgaView& view, uint32_t* pixels, int pitch_px) const {
+  const int dots = view.nineDot ? 9 : 8;
+  const int width = PictureWidth(view);
+  // 9-dot panning counts 8, 0, 1, ..., 7 for shifts of 0 to 8 pixels; the
+  // values above 8 are undefined there and shown unshifted.
+  const int shift = view.nineDot ? (view.pelPanning < 8 ? view.pelPanning + 1 : 0) : (view.pelPanning & 7);
+  const int maxScan = (view.charHeight > 0 ? view.charHeight : 16) - 1;
+
+  std::array<uint32_t, 16> colour{};
+  for (int c = 0; c < 16; ++c) {
+    const auto rgb = view.Rgb(c);
+    colour[static_cast<size_t>(c)] = DacToArgb(rgb[0], rgb[1], rgb[2]);
+  }
+
+  const bool blink = view.BlinkEnabled();
+  const bool blinkedOff = blink && !CharPhaseOn(view.frame);
+  const bool lineGraphics = (view.acModeControl & 0x04) != 0;
+  const int cursorFirst = view.cursorStart & 0x1F, cursorLast = view.cursorEnd & 0x1F;
+  // A VGA draws no cursor when its start line is below its end line.
+  const bool cursorShown = view.CursorVisible() && CursorPhaseOn(view.frame) && cursorFirst <= cursorLast;
+
+  std::array<uint32_t, kFetchedCells * 9> line{};
+  // Plain pointers in the inner loop keep unoptimised builds usable too.
+  const uint8_t* vram = view.vram.data();
+  const uint32_t* palette = colour.data();
+  const uint8_t* glyphs = atlas_.bits.data();
+  int rowScan = view.presetRowScan & 0x1F;
+  uint16_t rowAddress = view.startAddress;
+  for (int y = 0; y < kHeight; ++y) {
+    const bool cursorLine = cursorShown && rowScan >= cursorFirst && rowScan <= cursorLast;
+    const bool glyphLine = rowScan < atlas_.lines;
+    uint32_t* out = line.data();
+    for (int i = 0; i < kFetchedCells; ++i) {
+      const auto address = static_cast<uint16_t>(rowAddress + i);
+      const uint8_t* cell = vram + static_cast<size_t>(address % kCellCount) * 2;
+      const uint8_t ch = cell[0], attr = cell[1];
+      const uint32_t fg = palette[attr & 0x0F];
+      const uint32_t bg = palette[blink ? (attr >> 4) & 0x07 : attr >> 4];
+      unsigned glyph = glyphLine ? glyphs[ch * GlyphAtlas::kMaxLines + rowScan] : 0;
+      if (blinkedOff && (attr & 0x80)) glyph = 0;
+      // The ninth dot repeats the eighth for the line-drawing block C0h-DFh
+      // only, so boxes join and letters keep their gap.
+      unsigned ninth = lineGraphics && ch >= 0xC0 && ch <= 0xDF ? glyph & 1 : 0;
+      if (cursorLine && address == view.cursorLocation) {
+        glyph = 0xFF;
+        ninth = 1;
+      }
+      for (int b = 0; b < 8; ++b) out[b] = (glyph << b) & 0x80 ? fg : bg;
+      if (dots == 9) out[8] = ninth ? fg : bg;
+      out += dots;
+    }
+    std::memcpy(pixels + static_cast<std::ptrdiff_t>(y) * pitch_px, line.data() + shift,
+                static_cast<size_t>(width) * sizeof(uint32_t));
+    // The row scan counter is five bits wide and only the maximum scan line
+    // ends a character row, as on the CRTC.
+    if (rowScan == maxScan) {
+      rowScan = 0;
+      rowAddress = static_cast<uint16_t>(rowAddress + kCellsPerRow);
+    } else {
+      rowScan = (rowScan + 1) & 0x1F;
+    }
+  }
+}
+
+const VgaView& DisplayLatch::Push(const VgaView& captured) {
+  shown_ = captured;
+  if (primed_) shown_.startAddress = latchedStart_;
+  if (shown_.frame > 0) --shown_.frame;
+  latchedStart_ = captured.startAddress;
+  primed_ = true;
+  return shown_;
+}
+
+}  // namespace kolt

@@ -1,0 +1,79 @@
+// The modelled VGA's text picture as pixels: 720x400 (640x400 with 8-dot
+// characters), drawn scan line by scan line the way the CRT controller and the
+// attribute controller walk video memory, so start address, preset row scan and
+// pel panning move the picture by single lines and pixels. No SDL here.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/vga_view.h"
+
+namespace kolt {
+
+// The character generator: one byte per glyph scan line, bit 7 the leftmost
+// of the eight columns, as the font planes of a VGA hold it.
+struct GlyphAtlas {
+  static constexpr int kGlyphs = 256;
+  static constexpr int kMaxLines = 32;
+
+  int lines = 16;                                   // scan lines each glyph has
+  std::array<uint8_t, kGlyphs * kMaxLines> bits{};  // glyph c's line n at c * kMaxLines + n
+
+  uint8_t& Line(int c, int line) { return bits[static_cast<std::size_t>(c * kMaxLines + line)]; }
+  uint8_t Line(int c, int line) const { return bits[static_cast<std::size_t>(c * kMaxLines + line)]; }
+  // The font file's ninth column, one bit per line: kept to check it against
+  // the hardware's rule, never drawn (the rule draws it).
+  std::array<uint32_t, kGlyphs> ninthColumn{};
+};
+
+// 0xFFRRGGBB from 6-bit DAC components.
+constexpr uint32_t DacToArgb(uint8_t r, uint8_t g, uint8_t b) {
+  auto up = [](uint8_t v) { return static_cast<uint32_t>(((v & 0x3F) * 255 + 31) / 63); };
+  return 0xFF000000u | up(r) << 16 | up(g) << 8 | up(b);
+}
+
+class VgaRenderer {
+ public:
+  static constexpr int kWidth = 720, kHeight = 400;
+  static constexpr int kCellCount = VgaView::kVramBytes / 2;  // the CRTC wraps inside the 32 KiB window
+
+  explicit VgaRenderer(const GlyphAtlas& atlas) : atlas_(atlas) {}
+
+  // Width in pixels of the picture for this view: 9 or 8 dots a character.
+  static int PictureWidth(const VgaView& view) { return view.nineDot ? kWidth : 640; }
+
+  // Draws the whole picture into `pixels` (kHeight rows of `pitch_px` 0xFFRRGGBB
+  // pixels, at least PictureWidth wide). Blink phases follow view.frame.
+  void Render(const VgaView& view, uint32_t* pixels, int pitch_px) const;
+
+  // Blink phases of the VGA: the counter runs off vertical sync, the cursor
+  // toggles every 8 frames and blinking characters every 16.
+  static bool CursorPhaseOn(uint64_t frame) { return (frame & 8) == 0; }
+  static bool CharPhaseOn(uint64_t frame) { return (frame & 16) == 0; }
+
+ private:
+  const GlyphAtlas& atlas_;
+};
+
+// What a frame shows. The start address is latched at the start of a frame,
+// while row scan, panning, palette and memory act at once; the program sets
+// the start address during one frame and row scan and panning in the next
+// retrace. Capturing at every frame boundary and pairing each capture's start
+// address with the next capture's other registers gives the picture the
+// frame between them showed, never a half-set origin.
+class DisplayLatch {
+ public:
+  // Call at each frame boundary with the state just captured; returns the
+  // frame that has just ended.
+  const VgaView& Push(const VgaView& captured);
+  const VgaView& Shown() const { return shown_; }
+
+ private:
+  VgaView shown_{};
+  uint16_t latchedStart_ = 0;
+  bool primed_ = false;
+};
+
+}  // namespace kolt

@@ -1,0 +1,342 @@
+#include "host/window/window_host.h"
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+#include "host/window/window_keys.h"
+#include "host/window/window_x11.h"
+
+namespace kolt {
+
+namespace {
+constexpr int kPictureHeight = VgaRenderer::kHeight;
+// Events taken in one go; a flood still leaves room for the program to run.
+constexpr int kMaxEventsPerCall = 4096;
+// More frames late than this and a frame is skipped rather than drawn.
+constexpr int64_t kLateFrames = 2;
+// How long a window manager gets to frame the first window.
+constexpr int kFrameWaits = 50, kFrameWait_ms = 10;
+
+int64_t WallNow_us() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// The program whose display went away: its page still reaches the shell.
+class WindowHost* gLostDisplayHost = nullptr;
+Machine* gLostDisplayMachine = nullptr;
+
+std::string TrimmedPage(const Machine& m);
+
+// Called by Xlib on a broken connection, from inside an SDL call: nothing of
+// SDL can be used any more, so the end is made here.
+[[noreturn]] void LostDisplay(const char* reason) {
+  std::fprintf(stderr, "kolt-apply: %s\n", reason);
+  std::fflush(stderr);
+  if (gLostDisplayHost && gLostDisplayMachine) {
+    const std::string out = gLostDisplayMachine->dos().StandardOutput() + TrimmedPage(*gLostDisplayMachine);
+    std::signal(SIGPIPE, SIG_IGN);
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fflush(stdout);
+  }
+  std::_Exit(WindowHost::kLostDisplayExitCode);
+}
+
+std::runtime_error SdlError(const char* what) {
+  return std::runtime_error(std::string(what) + ": " + SDL_GetError());
+}
+
+// Everything the picture depends on except the frame number, which only
+// matters through the blink phases.
+bool SamePicture(const VgaView& a, const VgaView& b) {
+  return a.vram == b.vram && a.dac == b.dac && a.acPalette == b.acPalette &&
+         a.acModeControl == b.acModeControl && a.pelPanning == b.pelPanning &&
+         a.startAddress == b.startAddress && a.presetRowScan == b.presetRowScan &&
+         a.cursorStart == b.cursorStart && a.cursorEnd == b.cursorEnd &&
+         a.cursorLocation == b.cursorLocation && a.charHeight == b.charHeight && a.nineDot == b.nineDot &&
+         VgaRenderer::CursorPhaseOn(a.frame) == VgaRenderer::CursorPhaseOn(b.frame) &&
+         VgaRenderer::CharPhaseOn(a.frame) == VgaRenderer::CharPhaseOn(b.frame);
+}
+
+// The page as text for the shell, without the blank rows below the last line.
+std::string TrimmedPage(const Machine& m) {
+  std::string page = PageText(m);
+  while (!page.empty() && page.back() == '\n' && (page.size() == 1 || page[page.size() - 2] == '\n')) {
+    page.pop_back();
+  }
+  return page;
+}
+}  // namespace
+
+WindowHost::WindowHost(Options options)
+    : options_(std::move(options)), atlas_(LoadGlyphAtlas(options_.fontPath)) {
+  auto noDisplay = [](const std::string& why) {
+    return std::runtime_error("cannot open a window (" + why +
+                              "); KOLT_DISPLAY=terminal runs the program in a terminal");
+  };
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) throw noDisplay(SDL_GetError());
+  videoStarted_ = true;
+  // Without a display SDL settles for drawing into memory, which nobody
+  // sees; that is only wanted when asked for by name.
+  const char* driver = SDL_GetCurrentVideoDriver();
+  const char* asked = std::getenv("SDL_VIDEODRIVER");
+  if (driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0) &&
+      !(asked && std::strcmp(asked, driver) == 0)) {
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    videoStarted_ = false;
+    throw noDisplay("no display found");
+  }
+}
+
+WindowHost::~WindowHost() {
+  if (gLostDisplayHost == this) gLostDisplayHost = nullptr;
+  if (window_) SDL_DestroyWindow(window_);
+  if (videoStarted_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+void WindowHost::Start(Machine& m) {
+  // Alt-Tab away from full screen should not iconify the program.
+  SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
+  // On X11 the window's pixels go straight to the server, rectangle by
+  // rectangle; the default would push every frame whole through GL, which
+  // without a GPU costs several cores.
+  if (const char* driver = SDL_GetCurrentVideoDriver(); driver && std::strcmp(driver, "x11") == 0)
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  SDL_Rect usable{0, 0, 720, 540};
+  if (SDL_GetDisplayUsableBounds(0, &usable) != 0 || usable.w <= 0 || usable.h <= 0)
+    usable = {0, 0, 720, 540};
+  WindowRect size{0, 0, options_.width, options_.height};
+  const bool fit = size.w <= 0 || size.h <= 0;
+  if (fit) size = InitialWindowSize(usable.w, usable.h);
+  window_ = SDL_CreateWindow("KOLT application", usable.x + (usable.w - size.w) / 2,
+                             usable.y + (usable.h - size.h) / 2, size.w, size.h,
+                             SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+  if (!window_) throw SdlError("cannot open a window");
+  gLostDisplayHost = this;
+  gLostDisplayMachine = &m;
+  X11OnLostDisplay(window_, LostDisplay);
+  if (fit) FitToDesktop();
+  surface_ = SDL_GetWindowSurface(window_);
+  if (!surface_) throw SdlError("cannot draw in the window");
+  picture_.assign(static_cast<size_t>(VgaRenderer::kWidth) * kPictureHeight, 0xFF000000u);
+  SDL_StartTextInput();
+  dirty_ = true;
+  Present();
+  pacer_.Anchor(m.Now_us(), WallNow_us());
+}
+
+void WindowHost::FitToDesktop() {
+  // The window manager frames the window once it is shown; the frame and
+  // the window together must fit the usable area (panels left out).
+  FrameExtents frame;
+  bool known = false;
+  if (X11WindowManagerRuns(window_)) {
+    for (int i = 0; i < kFrameWaits && !(known = X11FrameExtents(window_, frame)); ++i) {
+      SDL_PumpEvents();
+      SDL_Delay(kFrameWait_ms);
+    }
+  }
+  if (!known) {
+    int top = 0, left = 0, bottom = 0, right = 0;
+    if (SDL_GetWindowBordersSize(window_, &top, &left, &bottom, &right) != 0) return;
+    frame = {left, right, top, bottom};
+  }
+  SDL_Rect usable{};
+  const int display = std::max(SDL_GetWindowDisplayIndex(window_), 0);
+  if (SDL_GetDisplayUsableBounds(display, &usable) != 0 || usable.w <= 0 || usable.h <= 0) return;
+  const WindowRect size =
+      InitialWindowSize(usable.w - frame.left - frame.right, usable.h - frame.top - frame.bottom);
+  int w = 0, h = 0;
+  SDL_GetWindowSize(window_, &w, &h);
+  if (w != size.w || h != size.h) SDL_SetWindowSize(window_, size.w, size.h);
+  const int outerW = size.w + frame.left + frame.right, outerH = size.h + frame.top + frame.bottom;
+  SDL_SetWindowPosition(window_, usable.x + std::max((usable.w - outerW) / 2, 0) + frame.left,
+                        usable.y + std::max((usable.h - outerH) / 2, 0) + frame.top);
+}
+
+void WindowHost::Finish(Machine& m, const ProgramEnd&) {
+  if (window_) {
+    SDL_StopTextInput();
+    SDL_HideWindow(window_);
+  }
+  if (!options_.printPage) return;
+  const std::string out = m.dos().StandardOutput() + TrimmedPage(m);
+  // A reader that went away must not kill the program before its report.
+  const auto previous = std::signal(SIGPIPE, SIG_IGN);
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  std::fflush(stdout);
+  std::signal(SIGPIPE, previous);
+}
+
+void WindowHost::OnFrame(Machine& m, uint64_t /*frame*/) {
+  m.FillView(captured_);
+  latch_.Push(captured_);
+  if (!window_) return;
+  int64_t wait = 0;
+  if (options_.realTime) {
+    WaitUntilDue(m);
+    wait = pacer_.Wait_us(m.Now_us(), WallNow_us());
+  } else {
+    HandleEvents(m, 0);
+  }
+  // Whoever closes the window is done: no error report, the page as always.
+  if (closed_) throw ProgramEnd{kClosedExitCode, ""};
+  const auto frame_us = static_cast<int64_t>(1e6 / Machine::kFrameRate_hz);
+  if (wait < -kLateFrames * frame_us) return;  // catching up: the next frame shows the result
+  // Nobody sees a hidden or minimised window: draw nothing until it is back.
+  if (Hidden()) {
+    dirty_ = true;
+    return;
+  }
+  UpdatePicture();
+  Present();
+}
+
+bool WindowHost::Hidden() const {
+  return (SDL_GetWindowFlags(window_) & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED)) != 0;
+}
+
+void WindowHost::WaitUntilDue(Machine& m) {
+  HandleEvents(m, 0);
+  while (!closed_) {
+    const int64_t wait = pacer_.Wait_us(m.Now_us(), WallNow_us());
+    if (wait <= 0) return;
+    // Whole milliseconds in SDL's event wait, so a key is taken at once; the
+    // rest in a plain sleep. Neither spins.
+    if (wait >= 1000) {
+      HandleEvents(m, static_cast<int>(wait / 1000));
+    } else {
+      std::this_thread::sleep_for(std::chrono::microseconds(wait));
+    }
+  }
+}
+
+void WindowHost::HandleEvents(Machine& m, int timeout_ms) {
+  SDL_Event ev;
+  if (timeout_ms > 0) {
+    if (!SDL_WaitEventTimeout(&ev, timeout_ms)) return;
+    HandleEvent(m, ev);
+  }
+  for (int n = 0; n < kMaxEventsPerCall && SDL_PollEvent(&ev); ++n) HandleEvent(m, ev);
+}
+
+void WindowHost::HandleEvent(Machine& m, const SDL_Event& ev) {
+  switch (ev.type) {
+    case SDL_QUIT: closed_ = true; break;
+    case SDL_WINDOWEVENT:
+      switch (ev.window.event) {
+        case SDL_WINDOWEVENT_CLOSE: closed_ = true; break;
+        case SDL_WINDOWEVENT_EXPOSED:
+        case SDL_WINDOWEVENT_SHOWN:
+        case SDL_WINDOWEVENT_RESTORED:
+        case SDL_WINDOWEVENT_MAXIMIZED:
+        case SDL_WINDOWEVENT_RESIZED:
+        case SDL_WINDOWEVENT_SIZE_CHANGED: dirty_ = true; break;
+        default: break;  // focus, pointer: nothing to draw
+      }
+      break;
+    case SDL_KEYDOWN: {
+      const WindowKeyAction action = KeyDownAction(ev.key.keysym.sym, ev.key.keysym.mod);
+      // The text event of a key taken here (Alt+letter) follows it; drop it.
+      suppressText_ = action.kind != WindowKeyAction::Kind::kNone;
+      switch (action.kind) {
+        case WindowKeyAction::Kind::kKey: m.PressKey(action.key); break;
+        case WindowKeyAction::Kind::kBreak: m.PressBreak(); break;
+        case WindowKeyAction::Kind::kToggleFullscreen:
+          if (!ev.key.repeat) ToggleFullscreen();
+          break;
+        case WindowKeyAction::Kind::kNone: break;
+      }
+      break;
+    }
+    case SDL_KEYUP:
+      // Text after the key is let go did not come from it (an input method).
+      suppressText_ = false;
+      break;
+    case SDL_TEXTINPUT:
+      if (suppressText_) break;
+      for (const KeyPair& k : TextInputKeys(ev.text.text)) m.PressKey(k);
+      break;
+    default: break;
+  }
+}
+
+bool WindowHost::UpdatePicture() {
+  const VgaView& shown = latch_.Shown();
+  if (pictureValid_ && SamePicture(shown, drawnView_)) return false;
+  renderer_.Render(shown, picture_.data(), VgaRenderer::kWidth);
+  drawnView_ = shown;
+  pictureValid_ = true;
+  pictureWidth_ = VgaRenderer::PictureWidth(shown);
+  return true;
+}
+
+void WindowHost::Present() {
+  // The surface is made anew when the window's size changes.
+  SDL_Surface* surface = SDL_GetWindowSurface(window_);
+  if (!surface) return;
+  if (surface != surface_ || surface->w != outW_ || surface->h != outH_ || pictureWidth_ != scaledWidth_) {
+    surface_ = surface;
+    outW_ = surface->w;
+    outH_ = surface->h;
+    scaledWidth_ = pictureWidth_;
+    scaler_.Resize(outW_, outH_, pictureWidth_, kPictureHeight,
+                   LayoutFor(outW_, outH_, pictureWidth_, kPictureHeight, 0));
+    dirty_ = true;
+  }
+  const std::vector<WindowRect>& changed = scaler_.Update(picture_.data(), VgaRenderer::kWidth);
+  rects_.clear();
+  if (dirty_) {
+    rects_.push_back({0, 0, outW_, outH_});
+  } else {
+    for (const WindowRect& r : changed) rects_.push_back({r.x, r.y, r.w, r.h});
+  }
+  dirty_ = false;
+  if (rects_.empty() || outW_ <= 0 || outH_ <= 0) return;
+  // Our pixels are 0xFFRRGGBB; the surface has the window's own format.
+  const bool direct = surface_->format->format == SDL_PIXELFORMAT_RGB888 ||
+                      surface_->format->format == SDL_PIXELFORMAT_ARGB8888;
+  if (SDL_MUSTLOCK(surface_)) SDL_LockSurface(surface_);
+  const uint32_t* from = scaler_.Pixels().data();
+  auto* to = static_cast<uint8_t*>(surface_->pixels);
+  for (const SDL_Rect& r : rects_) {
+    const uint32_t* src = from + static_cast<size_t>(r.y) * static_cast<size_t>(outW_) + r.x;
+    uint8_t* dst = to + static_cast<size_t>(r.y) * static_cast<size_t>(surface_->pitch) +
+                   static_cast<size_t>(r.x) * surface_->format->BytesPerPixel;
+    if (direct) {
+      for (int y = 0; y < r.h; ++y)
+        std::memcpy(dst + static_cast<size_t>(y) * static_cast<size_t>(surface_->pitch),
+                    src + static_cast<size_t>(y) * static_cast<size_t>(outW_), static_cast<size_t>(r.w) * 4);
+    } else {
+      SDL_ConvertPixels(r.w, r.h, SDL_PIXELFORMAT_ARGB8888, src, outW_ * 4, surface_->format->format, dst,
+                        surface_->pitch);
+    }
+    pixelsPresented_ += static_cast<uint64_t>(r.w) * static_cast<uint64_t>(r.h);
+  }
+  if (SDL_MUSTLOCK(surface_)) SDL_UnlockSurface(surface_);
+  SDL_UpdateWindowSurfaceRects(window_, rects_.data(), static_cast<int>(rects_.size()));
+  ++presented_;
+}
+
+std::vector<uint32_t> WindowHost::RenderOffscreen(int& width, int& height) {
+  width = scaler_.Width();
+  height = scaler_.Height();
+  return scaler_.DrawAll(picture_.data(), VgaRenderer::kWidth);
+}
+
+void WindowHost::ToggleFullscreen() {
+  const bool full = (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
+  SDL_SetWindowFullscreen(window_, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+  dirty_ = true;
+}
+
+std::unique_ptr<Host> MakeWindowHost() { return std::make_unique<WindowHost>(); }
+
+}  // namespace kolt

@@ -1,0 +1,27 @@
+// What SDL does not tell about an X11 desktop: the window manager's frame
+// around our window, and a display connection that breaks. Elsewhere (Wayland,
+// no X11) the calls report nothing and change nothing.
+#pragma once
+
+#include <SDL2/SDL.h>
+
+namespace kolt {
+
+struct FrameExtents {
+  int left = 0, right = 0, top = 0, bottom = 0;
+};
+
+// True when a window manager runs on the window's X display (it will put a
+// frame around the window).
+bool X11WindowManagerRuns(SDL_Window* window);
+
+// The frame the window manager has put around the window (_NET_FRAME_EXTENTS);
+// false while it has set none.
+bool X11FrameExtents(SDL_Window* window, FrameExtents& out);
+
+// When the connection to the window's X display breaks, Xlib calls `lost`
+// with the reason and ends the process when it returns; `lost` must not
+// return but end the process itself.
+void X11OnLostDisplay(SDL_Window* window, void (*lost)(const char* reason));
+
+}  // namespace kolt
