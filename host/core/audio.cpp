@@ -1,6 +1,7 @@
 #include "host/core/audio.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <iterator>
 #include <stdexcept>
 
@@ -49,7 +50,11 @@ class WavAudioOutput : public ModelClockOutput {
 
  protected:
   void Consume(const int16_t* samples, size_t n) override { wav_.Write(samples, n); }
-  void Finish() override { wav_.Close(); }
+  void Finish() override {
+    // The run is over; the recording's loss is said, not hidden.
+    if (!wav_.Close()) std::fprintf(stderr, "kolt-apply: the recording %s is incomplete: %s\n", path_.c_str(),
+                                    wav_.Error().c_str());
+  }
 
  private:
   std::string path_;

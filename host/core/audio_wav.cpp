@@ -34,7 +34,15 @@ bool WavWriter::Open(const std::string& path, uint32_t rate_hz) {
   failed_ = false;
   error_.clear();
   WriteHeader();
+  // Flushed at once, so a file that cannot take data (a full disk, /dev/full)
+  // is refused with its reason before the run.
+  if (std::fflush(file_) != 0) Fail();
   return !failed_;
+}
+
+void WavWriter::Fail() {
+  if (!failed_) error_ = errno != 0 ? std::strerror(errno) : "write failed";
+  failed_ = true;
 }
 
 void WavWriter::WriteHeader() {
@@ -52,9 +60,10 @@ void WavWriter::WriteHeader() {
   Put16(h + 34, 16);
   std::memcpy(h + 36, "data", 4);
   Put32(h + 40, dataBytes);
+  errno = 0;
   if (std::fseek(file_, 0, SEEK_SET) != 0 || std::fwrite(h, 1, sizeof h, file_) != sizeof h ||
       std::fseek(file_, 0, SEEK_END) != 0) {
-    failed_ = true;
+    Fail();
   }
   sinceHeader_ = 0;
 }
@@ -66,7 +75,8 @@ void WavWriter::Write(const int16_t* samples, size_t frames) {
   while (frames > 0) {
     const size_t n = std::min<size_t>(frames, sizeof buf / 2);
     for (size_t i = 0; i < n; ++i) Put16(buf + 2 * i, static_cast<uint16_t>(samples[i]));
-    if (std::fwrite(buf, 2, n, file_) != n) failed_ = true;
+    errno = 0;
+    if (std::fwrite(buf, 2, n, file_) != n) Fail();
     frames_ += n;
     sinceHeader_ += n;
     samples += n;
@@ -74,16 +84,17 @@ void WavWriter::Write(const int16_t* samples, size_t frames) {
   }
   if (sinceHeader_ >= rate_hz_) {
     WriteHeader();
-    std::fflush(file_);
+    errno = 0;
+    if (std::fflush(file_) != 0) Fail();
   }
 }
 
 bool WavWriter::Close() {
   if (!file_) return !failed_;
   WriteHeader();
-  if (std::fclose(file_) != 0) failed_ = true;
+  errno = 0;
+  if (std::fclose(file_) != 0) Fail();
   file_ = nullptr;
-  if (failed_ && error_.empty()) error_ = "write failed";
   return !failed_;
 }
 

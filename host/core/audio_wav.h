@@ -33,6 +33,7 @@ class WavWriter {
 
  private:
   void WriteHeader();
+  void Fail();  // keeps the reason of the first failure
 
   std::FILE* file_ = nullptr;
   uint32_t rate_hz_ = 0;

@@ -1,24 +1,54 @@
 #include "host/core/headless.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <cstring>
 #include <stdexcept>
 
 #include "host/core/bios_keys.h"
 
 namespace kolt {
 
+namespace {
+
+// A token as an error message shows it: no raw control bytes, a readable length.
+std::string Shown(std::string_view token) {
+  constexpr size_t kShown = 32;
+  std::string out;
+  for (const char ch : token.substr(0, kShown)) {
+    const auto c = static_cast<uint8_t>(ch);
+    if (c >= 0x20 && c < 0x7F && c != '\\' && c != '\'') {
+      out.push_back(ch);
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    }
+  }
+  if (token.size() > kShown) out += "...";
+  return "'" + out + "'";
+}
+
+}  // namespace
+
 std::string HeadlessHost::ParseScript(std::string_view text, std::vector<ScriptedKey>& out) {
   uint64_t t = 0, extra = 0;
   bool first = true;
+  std::string_view token;
+  // A script cannot make a run go on for ever: every key comes within kMaxScriptTime_us.
   auto push = [&](KeyPair k, bool brk) {
     t = first ? extra : t + kKeyGap_us + extra;
     first = false;
     extra = 0;
+    if (t > kMaxScriptTime_us) return false;
     out.push_back({t, k, brk});
+    return true;
   };
+  const std::string tooLong = " would come after more than an hour";
   size_t i = 0;
   while (i < text.size()) {
     const char c = text[i];
@@ -31,8 +61,8 @@ std::string HeadlessHost::ParseScript(std::string_view text, std::vector<Scripte
       continue;
     }
     if (c == '"') {
-      ++i;
-      bool closed = false;
+      const size_t begin = i++;
+      bool closed = false, late = false;
       while (i < text.size()) {
         char ch = text[i++];
         if (ch == '"') {
@@ -41,33 +71,64 @@ std::string HeadlessHost::ParseScript(std::string_view text, std::vector<Scripte
         }
         if (ch == '\\' && i < text.size()) ch = text[i++];
         const auto b = static_cast<uint8_t>(ch);
-        push(BiosKeyForChar(b), false);
+        if (!late && !push(BiosKeyForChar(b), false)) late = true;
       }
       if (!closed) return "unterminated quoted text";
+      if (late) return "the keys of " + Shown(text.substr(begin, i - begin)) + tooLong;
       continue;
     }
     size_t j = i;
     while (j < text.size() && text[j] != ' ' && text[j] != '\t' && text[j] != '\n' && text[j] != '\r') ++j;
-    const std::string_view word = text.substr(i, j - i);
+    token = text.substr(i, j - i);
     i = j;
-    if (word[0] == '+') {
-      char* end = nullptr;
-      const std::string digits(word.substr(1));
-      const unsigned long long ms = std::strtoull(digits.c_str(), &end, 10);
-      if (digits.empty() || *end != '\0') return "bad delay '" + std::string(word) + "'";
+    if (token[0] == '+') {
+      // Digits only (no sign), at most an hour.
+      const std::string_view digits = token.substr(1);
+      uint64_t ms = 0;
+      bool ok = !digits.empty();
+      for (const char d : digits) {
+        if (d < '0' || d > '9' || ms > kMaxScriptTime_us / 1000) {
+          ok = false;
+          break;
+        }
+        ms = ms * 10 + static_cast<uint64_t>(d - '0');
+      }
+      if (!ok || ms * 1000 > kMaxScriptTime_us) {
+        return "bad delay " + Shown(token) + " (whole milliseconds from 0 to 3600000)";
+      }
       extra += ms * 1000;
+      if (extra > kMaxScriptTime_us) return "the key after " + Shown(token) + tooLong;
       continue;
     }
     bool isBreak = false;
-    const auto key = BiosKeyForName(word, &isBreak);
-    if (isBreak) {
-      push({}, true);
-    } else if (key) {
-      push(*key, false);
-    } else {
-      return "unknown key '" + std::string(word) + "'";
-    }
+    const auto key = BiosKeyForName(token, &isBreak);
+    if (!isBreak && !key) return "unknown key " + Shown(token);
+    if (!push(key.value_or(KeyPair{}), isBreak)) return "the key " + Shown(token) + tooLong;
   }
+  return "";
+}
+
+std::string HeadlessHost::ReadScript(const std::string& path, std::string& text) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::strerror(errno);
+  text.clear();
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      close(fd);
+      return std::strerror(err);
+    }
+    if (n == 0) break;
+    if (text.size() + static_cast<size_t>(n) > kMaxScriptBytes) {
+      close(fd);
+      return "larger than " + std::to_string(kMaxScriptBytes >> 20) + " MiB";
+    }
+    text.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
   return "";
 }
 
@@ -114,12 +175,12 @@ void HeadlessHost::Finish(Machine& m, const ProgramEnd&) {
 std::unique_ptr<Host> MakeHeadlessHostFromEnv() {
   auto host = std::make_unique<HeadlessHost>();
   if (const char* path = std::getenv("KOLT_KEYS"); path && *path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error(std::string("cannot read KOLT_KEYS file ") + path);
-    std::stringstream ss;
-    ss << in.rdbuf();
+    std::string text;
+    if (const std::string why = HeadlessHost::ReadScript(path, text); !why.empty()) {
+      throw std::runtime_error(std::string("cannot read KOLT_KEYS file ") + path + ": " + why);
+    }
     std::vector<HeadlessHost::ScriptedKey> keys;
-    const std::string err = HeadlessHost::ParseScript(ss.str(), keys);
+    const std::string err = HeadlessHost::ParseScript(text, keys);
     if (!err.empty()) throw std::runtime_error(std::string(path) + ": " + err);
     host->SetKeys(std::move(keys));
   }

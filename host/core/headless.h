@@ -22,10 +22,16 @@ class HeadlessHost : public Host {
     bool isBreak = false;
   };
 
+  // Bounds that keep a script from hanging a run or eating memory.
+  static constexpr size_t kMaxScriptBytes = size_t{4} << 20;
+  static constexpr uint64_t kMaxScriptTime_us = 3600ull * 1000000;  // every key within an hour
+
   // Script syntax: key names, "quoted text" (\" and \\ escape), +N (N more ms),
   // # comments to the end of the line.
-  // Returns an error message, empty on success.
+  // Returns an error message naming the token, empty on success.
   static std::string ParseScript(std::string_view text, std::vector<ScriptedKey>& out);
+  // The whole file, at most kMaxScriptBytes; returns why not, empty on success.
+  static std::string ReadScript(const std::string& path, std::string& text);
 
   void AddKey(uint64_t at_us, KeyPair key) { keys_.push_back({at_us, key, false}); }
   void AddBreak(uint64_t at_us) { keys_.push_back({at_us, {}, true}); }

@@ -27,9 +27,18 @@ struct KeptFlags {
 };
 std::array<KeptFlags, 2> kept_{};
 
-constexpr std::array<int, 9> kFatal = {SIGTERM, SIGHUP,  SIGINT, SIGQUIT, SIGSEGV,
-                                       SIGBUS,  SIGABRT, SIGFPE, SIGILL};
-std::array<struct sigaction, kFatal.size()> oldFatal_{};
+// Every signal whose default action ends the process. SIGXFSZ is not among
+// them: the program ignores it, so a file-size limit fails the write instead.
+constexpr std::array<int, 20> kEnding = {SIGTERM, SIGHUP,  SIGINT,  SIGQUIT, SIGSEGV,   SIGBUS, SIGABRT,
+                                         SIGFPE,  SIGILL,  SIGXCPU, SIGUSR1, SIGUSR2,   SIGALRM, SIGPIPE,
+                                         SIGTRAP, SIGSYS,  SIGVTALRM, SIGPROF, SIGSTKFLT, SIGPWR};
+// Faults of the process itself: handled even when inherited as ignored.
+bool IsFault(int sig) {
+  return sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL || sig == SIGABRT || sig == SIGTRAP ||
+         sig == SIGSYS;
+}
+std::array<struct sigaction, NSIG> oldFatal_{};
+std::array<bool, NSIG> handled_{};
 struct sigaction oldTstp_ {
 }, oldCont_{}, oldWinch_{};
 bool installed_ = false;
@@ -164,7 +173,15 @@ void Install(int notifyFd) {
   sigemptyset(&sa.sa_mask);
   sa.sa_handler = OnFatal;
   sa.sa_flags = SA_RESETHAND | SA_NODEFER | SA_ONSTACK;
-  for (size_t i = 0; i < kFatal.size(); ++i) sigaction(kFatal[i], &sa, &oldFatal_[i]);
+  auto handle = [&](int sig) {
+    struct sigaction old {};
+    if (sigaction(sig, nullptr, &old) != 0) return;
+    // A signal the caller chose to ignore (nohup, a board's door runner) stays ignored.
+    if (old.sa_handler == SIG_IGN && !IsFault(sig)) return;
+    if (sigaction(sig, &sa, &oldFatal_[static_cast<size_t>(sig)]) == 0) handled_[static_cast<size_t>(sig)] = true;
+  };
+  for (const int sig : kEnding) handle(sig);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) handle(sig);
 
   sa.sa_flags = SA_RESTART;
   sa.sa_handler = OnStop;
@@ -179,7 +196,10 @@ void Install(int notifyFd) {
 void Uninstall() {
   kept_.fill(KeptFlags{});
   if (!installed_) return;
-  for (size_t i = 0; i < kFatal.size(); ++i) sigaction(kFatal[i], &oldFatal_[i], nullptr);
+  for (size_t sig = 0; sig < handled_.size(); ++sig) {
+    if (handled_[sig]) sigaction(static_cast<int>(sig), &oldFatal_[sig], nullptr);
+    handled_[sig] = false;
+  }
   sigaction(SIGTSTP, &oldTstp_, nullptr);
   sigaction(SIGCONT, &oldCont_, nullptr);
   sigaction(SIGWINCH, &oldWinch_, nullptr);

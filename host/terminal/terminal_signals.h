@@ -19,8 +19,10 @@ void KeepFlags(int fd, int flags);
 // Gives the terminal back now (once; async-signal-safe).
 void Restore();
 
-// Fatal signals (SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV, SIGBUS, SIGABRT,
-// SIGFPE, SIGILL) restore and end the process by the same signal. SIGTSTP
+// Every signal that would end the process (SIGTERM, SIGHUP, SIGINT, SIGQUIT,
+// the faults, SIGXCPU, SIGUSR1/2, SIGALRM, SIGPIPE, SIGVTALRM, SIGPROF,
+// SIGSTKFLT, SIGPWR, the real-time ones) restores and ends the process by the
+// same signal; one inherited as ignored stays ignored. SIGTSTP
 // restores and stops; SIGCONT and SIGWINCH write one byte ('C', 'W') to
 // notifyFd for the main loop.
 void Install(int notifyFd);

@@ -45,6 +45,7 @@ struct Launch {
   int killAfter_ms = -1;    // SIGKILL after this long
   // Runs the binary under strace with these options (fault injection).
   std::vector<std::string> strace = {};
+  std::string keysFile = {};  // KOLT_KEYS instead of a file holding `script`
 };
 
 // A started copy of the program; its output goes to files, so dozens can run at once.
@@ -95,7 +96,7 @@ Running Start(const Launch& l) {
     }
     setenv("KOLT_DISPLAY", "headless", 1);
     setenv("KOLT_AUDIO", "none", 1);
-    setenv("KOLT_KEYS", r.keys.c_str(), 1);
+    setenv("KOLT_KEYS", l.keysFile.empty() ? r.keys.c_str() : l.keysFile.c_str(), 1);
     execvp(args[0], args.data());
     _exit(98);
   }
@@ -122,6 +123,18 @@ Result RunBinary(const Launch& l) {
   }
   return Finish(r);
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
 
 bool HaveStrace() { return std::system("strace -V >/dev/null 2>&1") == 0; }
 
@@ -393,7 +406,12 @@ TEST(FaultTest, EachFailureOfTheSaveEndsWithItsErrorNumber) {
   };
   std::vector<std::unique_ptr<TempDir>> dirs;
   std::vector<Running> runs;
+  std::vector<const Case*> run;
   for (const Case& c : cases) {
+    // The sanitizers probe memory by writing to a pipe of their own, so there
+    // the save's write is not the first; the file-size limit covers writes.
+    if (kSanitized && std::string(c.syscall) == "write") continue;
+    run.push_back(&c);
     dirs.push_back(std::make_unique<TempDir>());
     const fs::path& d = dirs.back()->path;
     std::ofstream(d / "NEO.PPC") << "old application";
@@ -407,7 +425,7 @@ TEST(FaultTest, EachFailureOfTheSaveEndsWithItsErrorNumber) {
     runs.push_back(Start({kSaveNeo, d, -1, -1, opts}));
   }
   for (size_t i = 0; i < runs.size(); ++i) {
-    const Case& c = cases[i];
+    const Case& c = *run[i];
     SCOPED_TRACE(std::string(c.syscall) + " " + c.error);
     const Result r = Finish(runs[i]);
     EXPECT_EQ(r.exitCode, c.code) << r.err;
@@ -474,6 +492,36 @@ TEST(FaultTest, TheSaveTakesTheFileDosWouldSee) {
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"NEO.PPC"});
     EXPECT_TRUE(CompleteApplication(dir.Read("NEO.PPC")));
   }
+}
+
+// Key scripts that cannot be read or would never end: a clear message and
+// exit code 2 before anything runs, never an endless run or an allocation failure.
+TEST(FaultTest, BadKeyScriptsEndWithCodeTwoAndTheReason) {
+  TempDir dir, files;
+  std::ofstream(files.path / "big.keys") << std::string((4u << 20) + 1, ' ');
+  fs::create_directory(files.path / "dir.keys");
+  const struct {
+    std::string keysFile, script, message;
+  } cases[] = {
+      {"/dev/zero", "", "cannot read KOLT_KEYS file /dev/zero: larger than 4 MiB"},
+      {files / "big.keys", "", "cannot read KOLT_KEYS file " + files / "big.keys" + ": larger than 4 MiB"},
+      {files / "dir.keys", "", "cannot read KOLT_KEYS file " + files / "dir.keys" + ": Is a directory"},
+      {files / "none.keys", "", "cannot read KOLT_KEYS file " + files / "none.keys" + ": No such file or directory"},
+      {"", "+2000 Enter +-5 Enter", ": bad delay '+-5' (whole milliseconds from 0 to 3600000)"},
+      {"", "+18446744073709551615 Enter", ": bad delay '+18446744073709551615'"},
+      {"", "Enter \x07\x1b]0;x\x07", ": unknown key '\\x07\\x1B]0;x\\x07'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    Launch l{c.script, dir.path};
+    l.keysFile = c.keysFile;
+    const Result r = RunBinary(l);
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // clock so every change is heard on its exact sample.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -77,6 +79,46 @@ TEST(WavWriterTest, UnwritablePathIsReported) {
   EXPECT_FALSE(w.Open("/nonexistent-dir/x.wav", 8000));
   EXPECT_FALSE(w.Error().empty());
   EXPECT_FALSE(w.IsOpen());
+}
+
+// The reason is the system's, whether the file cannot be made or cannot take data.
+TEST(WavWriterTest, EveryFailureNamesItsReason) {
+  TempDir dir;
+  const struct {
+    std::string path, reason;
+  } cases[] = {
+      {"/nonexistent-dir/x.wav", "No such file or directory"},
+      {dir.path.string(), "Is a directory"},
+      {"/dev/full", "No space left on device"},
+  };
+  for (const auto& c : cases) {
+    WavWriter w;
+    EXPECT_FALSE(w.Open(c.path, 8000)) << c.path;
+    EXPECT_EQ(w.Error(), c.reason) << c.path;
+    try {
+      MakeAudioOutput("wav:" + c.path, true);
+      ADD_FAILURE() << c.path;
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), "cannot write the recording " + c.path + ": " + c.reason);
+    }
+  }
+  // Data that stops fitting during the run: a file-size limit.
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  getrlimit(RLIMIT_FSIZE, &old);
+  rlimit small = old;
+  small.rlim_cur = 10000;
+  setrlimit(RLIMIT_FSIZE, &small);
+  WavWriter w;
+  const bool opened = w.Open(dir / "x.wav", 8000);
+  const std::vector<int16_t> samples(20000, 0);
+  w.Write(samples.data(), samples.size());
+  const bool closed = w.Close();
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, oldHandler);
+  EXPECT_TRUE(opened);
+  EXPECT_FALSE(closed);
+  EXPECT_EQ(w.Error(), "File too large");
 }
 
 TEST(AudioSettingTest, BadSettingsAreRefusedBeforeAnythingRuns) {

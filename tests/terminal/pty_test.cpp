@@ -153,8 +153,17 @@ TEST(TerminalPty, CtrlCIsTheBreakKey) {
   EXPECT_NE(s.ScreenText().find("^C"), std::string::npos);
 }
 
+// Every signal whose default action ends the process, the real-time ones included.
+std::vector<int> EndingSignals() {
+  std::vector<int> sigs = {SIGTERM, SIGHUP,  SIGINT,    SIGQUIT, SIGSEGV, SIGBUS,    SIGABRT,
+                           SIGFPE,  SIGILL,  SIGXCPU,   SIGUSR1, SIGUSR2, SIGALRM,   SIGPIPE,
+                           SIGTRAP, SIGSYS,  SIGVTALRM, SIGPROF, SIGSTKFLT, SIGPWR};
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigs.push_back(sig);
+  return sigs;
+}
+
 TEST(TerminalPty, SignalsRestoreTheTerminalAndEndByTheSameSignal) {
-  for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV, SIGABRT}) {
+  for (int sig : EndingSignals()) {
     SCOPED_TRACE(strsignal(sig));
     PtySession s({}, [] { EchoProgram("truecolor"); });
     ASSERT_TRUE(s.WaitForText("READY"));
@@ -166,6 +175,26 @@ TEST(TerminalPty, SignalsRestoreTheTerminalAndEndByTheSameSignal) {
     s.WaitFor([&] { return !s.Screen().altScreen; }, 2000);
     EXPECT_TRUE(ScreenGivenBack(s));
   }
+}
+
+// Signals the program was started with ignored (nohup, a door runner) stay
+// ignored.
+TEST(TerminalPty, SignalsInheritedAsIgnoredStayIgnored) {
+  PtySession s({}, [] {
+    signal(SIGHUP, SIG_IGN);
+    signal(SIGUSR1, SIG_IGN);
+    EchoProgram("truecolor");
+  });
+  ASSERT_TRUE(s.WaitForText("READY"));
+  kill(s.Pid(), SIGHUP);
+  kill(s.Pid(), SIGUSR1);
+  s.Send("x");
+  ASSERT_TRUE(s.WaitForText("KEY 2D78")) << s.ScreenText();
+  s.Send("q");
+  ASSERT_TRUE(s.WaitForEnd());
+  ASSERT_TRUE(WIFEXITED(s.WaitStatus()));
+  EXPECT_EQ(WEXITSTATUS(s.WaitStatus()), 1);
+  EXPECT_TRUE(ModesRestored(s));
 }
 
 TEST(TerminalPty, CtrlZStopsWithTheTerminalGivenBackAndResumes) {
@@ -379,14 +408,16 @@ std::string BinaryPath() { return std::string(KOLT_BINARY_DIR) + "/kolt-apply"; 
 TEST(TerminalPty, RealBinaryRestoresTheTerminalOnSignals) {
   struct stat st {};
   if (stat(BinaryPath().c_str(), &st) != 0) GTEST_SKIP() << "kolt-apply is not built";
-  for (int sig : {SIGTERM, SIGHUP}) {
+  for (int sig : {SIGTERM, SIGHUP, SIGUSR1, SIGPIPE, SIGXCPU, SIGALRM, SIGRTMIN}) {
     SCOPED_TRACE(strsignal(sig));
     PtySession s({}, [] { RunBinary(); });
     ASSERT_TRUE(s.WaitFor([&] { return s.Screen().altScreen; })) << s.ErrorOutput();
     // Something of the page arrives, then a key.
     s.WaitFor([&] { return s.Output().size() > 2000; }, 3000);
     s.Send("\r");
-    s.WaitFor([] { return false; }, 300);
+    // The file-size signal is ignored: a write over the limit fails instead.
+    kill(s.Pid(), SIGXFSZ);
+    EXPECT_FALSE(s.WaitForEnd(300));
     kill(s.Pid(), sig);
     ASSERT_TRUE(s.WaitForEnd());
     ASSERT_TRUE(WIFSIGNALED(s.WaitStatus())) << s.ErrorOutput();
