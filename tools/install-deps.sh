@@ -4,7 +4,7 @@
 set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config googletest libgtest-dev libgmock-dev
           libbenchmark-dev libsdl2-dev libsdl2-ttf-dev libsoxr-dev fonts-pc libvterm-dev xvfb openbox libx11-dev libpng-dev
-          clang libclang-rt-14-dev strace)
+          clang libclang-rt-14-dev strace emscripten chromium python3)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
