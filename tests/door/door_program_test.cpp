@@ -58,6 +58,7 @@ class Door {
         dup2(connection, 1);
       }
       dup2(err[1], 2);
+      close(1000);  // the handle a bad drop file names: closed whatever the test runner left open
       setenv("KOLT_DISPLAY", mode.c_str(), 1);
       unsetenv("KOLT_AUDIO");
       unsetenv("KOLT_COLOR");
@@ -271,8 +272,8 @@ TEST(DoorProgram, AsciiCallersAndBadDropFilesAreToldInOneLine) {
     const char* error;
   } const kCases[] = {
       {"2\r\n5\r\n", "has 2 lines, not 11"},
-      {"2\r\n9\r\n0\r\nB\r\n1\r\nR\r\nA\r\n1\r\n60\r\n1\r\n1\r\n",
-       "the comm handle 9 is not an open file descriptor"},
+      {"2\r\n1000\r\n0\r\nB\r\n1\r\nR\r\nA\r\n1\r\n60\r\n1\r\n1\r\n",
+       "the comm handle 1000 is not an open file descriptor"},
       {"2\r\n2\r\n0\r\nB\r\n1\r\nR\r\nA\r\n1\r\n60\r\n1\r\n1\r\n", "the comm handle 2 is not a socket"},
   };
   for (const Case& c : kCases) {
