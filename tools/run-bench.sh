@@ -45,6 +45,20 @@ for b in "${benches[@]}"; do
   fi
 done
 
+# The web page's figures, when the page is built (make web) and chromium is there.
+page=$(dirname "$dir")/web
+if [ -f "$page/kolt-apply.wasm" ] && [ -x /usr/bin/chromium ]; then
+  echo "run-bench: web page" >&2
+  echo "== web page" >>"$log"
+  status=0
+  out=$(python3 "$(dirname "$0")/../bench/web_page.py" "$page" 2>&1) || status=$?
+  printf '%s\n' "$out" >>"$log"
+  while IFS='|' read -r figure value unit; do
+    rows+=("| ${figure#FIGURE } | $value | $unit |")
+  done < <(printf '%s\n' "$out" | grep '^FIGURE ' || true)
+  [ "$status" -eq 0 ] || rows+=("| web page | failed (exit $status, see $log) | |")
+fi
+
 cpu=$(grep -m1 '^model name' /proc/cpuinfo | sed 's/^[^:]*: *//' || true)
 build=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$dir/CMakeCache.txt" 2>/dev/null || true)
 compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$dir/CMakeCache.txt" 2>/dev/null || true)

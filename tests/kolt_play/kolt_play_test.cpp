@@ -140,6 +140,18 @@ TEST(KoltPlayTest, RateResamplesTheWav) {
   EXPECT_NEAR(crossings, 463.5, 4);
 }
 
+TEST(KoltPlayTest, RenderOfNSecondsIsExactlyNTimesTheRate) {
+  TempDir dir;
+  WriteFile(dir / "m.hsc", SoundThenSilence({0, 1}).bytes());
+  for (const char* rate : {"44100", "48000"}) {
+    for (const char* seconds : {"1", "7"}) {
+      ASSERT_EQ(KoltPlay({"--wav", dir / "r.wav", "--rate", rate, "--seconds", seconds, dir / "m.hsc"}).code, 0);
+      EXPECT_EQ(ReadWav(dir / "r.wav").samples.size(), std::stoul(rate) * std::stoul(seconds))
+          << rate << " Hz, " << seconds << " s";
+    }
+  }
+}
+
 struct VgmWrite {
   uint8_t reg, value;
   uint64_t at;    // in 44,100 Hz samples
