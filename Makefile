@@ -2,7 +2,7 @@
 # `make test` builds and runs every test. Both install missing packages first.
 JOBS ?= $(shell nproc)
 
-.PHONY: run test test-release test-nowindow sanitize fuzz bench deps build release clean
+.PHONY: run test test-release test-nowindow sanitize fuzz bench deps build release clean web test-web compat
 
 deps:
 	@tools/install-deps.sh
@@ -40,6 +40,12 @@ sanitize: deps
 	@cmake --build --preset sanitize -j $(JOBS)
 	@KOLT_CHAOS_RUNS=300 ctest --preset sanitize
 
+# The real binary in every terminal the compatibility test knows, alacritty
+# and kitty (OpenGL, rendered in software under Xvfb) included.
+compat: build
+	@tools/install-deps.sh --compat
+	@KOLT_COMPAT_ALL=1 build/debug/tests/test_compat
+
 FUZZ_SECONDS ?= 30
 fuzz: deps
 	@cmake --preset fuzz >/dev/null
@@ -50,6 +56,20 @@ bench: deps
 	@cmake --preset release >/dev/null
 	@cmake --build --preset release -j $(JOBS)
 	@tools/run-bench.sh build/release
+
+# The page (build/web/: index.html, scripts, .wasm) with Debian's emscripten;
+# the native release tree's tools make its resources.
+WEB_TOOLS = kolt-ansi2image kolt-scorec kolt-glyphs
+export NODE_PATH := /usr/share/nodejs
+web: deps
+	@cmake --preset release >/dev/null
+	@cmake --build --preset release -j $(JOBS) --target $(WEB_TOOLS)
+	@cmake --preset web -DKOLT_NATIVE_BUILD=$(CURDIR)/build/release >/dev/null
+	@cmake --build --preset web -j $(JOBS)
+
+# The page in Debian's headless chromium against headless runs of the program.
+test-web: web build
+	@python3 tests/web/browser_test.py build/web build/debug/tests/kolt-web-reference
 
 clean:
 	rm -rf build

@@ -1,7 +1,8 @@
 // Cost of the module player: nanoseconds a timer tick takes for each
 // embedded tune (rows, effects and register writes into the chip, without
 // making samples), and the real-time factor of the whole sound device
-// (player, chip and mixing) playing it.
+// (player, chip and mixing) playing it, at the chip's rate and resampled to
+// the rates an audio device takes.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -9,6 +10,7 @@
 
 #include "platform/opl2.h"
 #include "platform/sound_device.h"
+#include "host/core/resampler.h"
 #include "player/hsc_player.h"
 #include "resources/embedded.h"
 
@@ -38,15 +40,24 @@ double NanosecondsPerTick(const Tune& t) {
   return Seconds(std::chrono::steady_clock::now() - start) * 1e9 / kTicks;
 }
 
-double RealTimeFactor(const Tune& t) {
+// The whole sound device, and with it resampled to an output's rate as the
+// audio device and `kolt-play --rate` take it (0: the chip's own rate).
+double RealTimeFactor(const Tune& t, uint32_t rate_hz = 0) {
   SoundDevice device;
   device.PlayTune(t.data, t.size);
   TickedSound ticked(device);
+  Resampler resampler(SoundDevice::kSampleRate, rate_hz != 0 ? rate_hz : SoundDevice::kSampleRate);
   constexpr int kSeconds = 60;
-  std::vector<int16_t> buf(512);
+  std::vector<int16_t> buf(512), out;
   const size_t frames = size_t{kSeconds} * SoundDevice::kSampleRate;
   const auto start = std::chrono::steady_clock::now();
-  for (size_t done = 0; done < frames; done += buf.size()) ticked.Render(buf.data(), buf.size());
+  for (size_t done = 0; done < frames; done += buf.size()) {
+    ticked.Render(buf.data(), buf.size());
+    if (rate_hz != 0) {
+      out.clear();
+      resampler.Process(buf.data(), buf.size(), out);
+    }
+  }
   return kSeconds / Seconds(std::chrono::steady_clock::now() - start);
 }
 
@@ -60,9 +71,13 @@ int main() {
   };
   for (const Tune& t : kTunes) {
     const double ns = NanosecondsPerTick(t), factor = RealTimeFactor(t);
-    std::printf("%-14s player %7.1f ns/tick   sound device %6.0fx real time\n", t.name, ns, factor);
+    const double at48 = RealTimeFactor(t, 48000), at44 = RealTimeFactor(t, 44100);
+    std::printf("%-14s player %7.1f ns/tick   sound device %6.0fx real time, %6.0fx at 48 kHz, %6.0fx at 44.1 kHz\n",
+                t.name, ns, factor, at48, at44);
     std::printf("FIGURE module player, %s|%.1f|ns per tick\n", t.name, ns);
     std::printf("FIGURE sound device (player, chip, mixing), %s|%.0f|x real time\n", t.name, factor);
+    std::printf("FIGURE sound device resampled to 48 kHz / 44.1 kHz, %s|%.0f / %.0f|x real time\n", t.name, at48,
+                at44);
   }
   return 0;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace kolt {
 
@@ -28,6 +29,10 @@ class HostLink {
   // Audio that follows the model clock (wav recording, headless runs): render
   // everything up to model time `now_us`.
   virtual void AudioUpTo(Machine& /*m*/, uint64_t /*now_us*/) {}
+
+  // A file the program wrote has just taken its final name `path` (the save
+  // is complete): a host that keeps files elsewhere can pick it up.
+  virtual void OnFileSaved(Machine& /*m*/, const std::string& /*path*/) {}
 };
 
 }  // namespace kolt

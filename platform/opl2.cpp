@@ -101,7 +101,10 @@ struct Opl2::Tables {
       const int shift = t >> 8;
       const int mantissa = (expRom[(t & 0xFF) ^ 0xFF] | 0x400) << 1;
       exp[t] = static_cast<int16_t>(shift >= 16 ? 0 : mantissa >> shift);
-      exp[kNegative + t] = static_cast<int16_t>(-exp[t]);
+      // The chip negates by inverting the bits: a negative half is one below
+      // the positive one, which high feedback feels in its harmonics. A
+      // silent operator stays exactly 0, so silence is silence.
+      exp[kNegative + t] = static_cast<int16_t>(exp[t] == 0 ? 0 : ~exp[t]);
     }
     for (int i = 0; i < 1024; ++i) {
       const int quarter = i >> 8;
@@ -299,9 +302,11 @@ void Opl2::EnvelopeTick(Operator& op, uint64_t counter, int rate) {
     inc = kStepPattern[lo][(counter >> (12 - hi)) & 7];
   } else if (hi == 12) {
     inc = kStepPattern[lo][counter & 7];
-  } else {
+  } else if (hi < 15) {
     const int base = 1 << (hi - 13);
     inc = base + (kBoostPattern[lo][counter & 7] != 0 ? base : 0);
+  } else {
+    inc = 4;  // 60-63 are one rate: the counter cannot step faster
   }
   switch (op.state) {
     case EnvState::kAttack:

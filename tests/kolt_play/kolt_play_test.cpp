@@ -2,6 +2,7 @@
 // length and loudness against the order list, the VGM stream parsed back,
 // the errors a musician gets, and the same samples as the program plays.
 #include "tools/kolt_play/kolt_play.h"
+#include "tools/kolt_play/vgm_writer.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -139,6 +140,18 @@ TEST(KoltPlayTest, RateResamplesTheWav) {
   EXPECT_NEAR(crossings, 463.5, 4);
 }
 
+TEST(KoltPlayTest, RenderOfNSecondsIsExactlyNTimesTheRate) {
+  TempDir dir;
+  WriteFile(dir / "m.hsc", SoundThenSilence({0, 1}).bytes());
+  for (const char* rate : {"44100", "48000"}) {
+    for (const char* seconds : {"1", "7"}) {
+      ASSERT_EQ(KoltPlay({"--wav", dir / "r.wav", "--rate", rate, "--seconds", seconds, dir / "m.hsc"}).code, 0);
+      EXPECT_EQ(ReadWav(dir / "r.wav").samples.size(), std::stoul(rate) * std::stoul(seconds))
+          << rate << " Hz, " << seconds << " s";
+    }
+  }
+}
+
 struct VgmWrite {
   uint8_t reg, value;
   uint64_t at;    // in 44,100 Hz samples
@@ -236,6 +249,30 @@ TEST(KoltPlayTest, VgmHoldsTheRegisterStreamAtItsSamplesWithTheLoopPoint) {
   EXPECT_EQ(first->at, loopAt);
   EXPECT_EQ(first->reg, 0xB0);
   EXPECT_EQ(first->value & 0x20, 0);
+}
+
+TEST(KoltPlayTest, VgmWaitsASampleAfterEachKeyOffSoTheNoteStrikesAgain) {
+  TempDir dir;
+  play::VgmWriter w(kRate);
+  const uint64_t s1 = 10000, s2 = 20000;
+  w.Write(0xB0, 0x31, 0);   // key-on
+  w.Write(0xB0, 0x11, s1);  // key-off ...
+  w.Write(0xA0, 0x6B, s1);  // ... and the next note in the same sample
+  w.Write(0xB0, 0x31, s1);
+  w.Write(0xBD, 0x30, s1);  // a drum struck ...
+  w.Write(0xBD, 0x20, s1);  // ... and released
+  w.Write(0xBD, 0x30, s1);
+  w.Write(0xB1, 0x11, s2);  // a key-off of a note never on waits for nothing
+  w.Write(0xA1, 0x00, s2);
+  const std::vector<uint8_t> file = w.Finish(s2 + 100);
+  std::ofstream(dir / "k.vgm", std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
+                                                        static_cast<std::streamsize>(file.size()));
+  const Vgm v = ParseVgm(dir / "k.vgm");
+  ASSERT_EQ(v.writes.size(), 9u);
+  const uint64_t t1 = ToVgm(s1), t2 = ToVgm(s2);
+  const uint64_t kAt[] = {0, t1, t1 + 1, t1 + 1, t1 + 1, t1 + 1, t1 + 2, t2, t2};
+  for (size_t i = 0; i < v.writes.size(); ++i) EXPECT_EQ(v.writes[i].at, kAt[i]) << "write " << i;
+  EXPECT_EQ(v.waited, ToVgm(s2 + 100)) << "later writes keep their own times";
 }
 
 TEST(KoltPlayTest, EmbeddedTunesRenderAsTheProgramPlaysThem) {

@@ -245,6 +245,41 @@ TEST(Opl2Envelope, TimesFollowTheRateTable) {
   }
 }
 
+TEST(Opl2Envelope, RatesSixtyToSixtyThreeDecayAndReleaseAlike) {
+  // Rate register 15 with key scale offsets 0-3 gives rates 60-63, and the
+  // manual's rate-15 row is one time for all of them: the level falls four
+  // 0.1875 dB steps a sample, 10-90 % (19.1 dB) in 25.4 samples. A slow tone
+  // near its crest while the level falls lets every sample be read.
+  const double want = (20.0 + 20.0 * std::log10(0.9)) / (4 * 0.1875);
+  struct Note {
+    int fnum, block;
+  } const kNotes[4] = {{511, 0}, {1023, 0}, {511, 1}, {1023, 1}};  // key scale 0-3
+  for (Phase phase : {Phase::kDecay, Phase::kRelease}) {
+    for (int keyScale = 0; keyScale < 4; ++keyScale) {
+      const Note n = kNotes[keyScale];
+      const uint32_t inc = static_cast<uint32_t>(n.fnum << n.block) >> 1;  // multiple 1
+      const size_t start = 150 * 512 / inc;                                   // index 150
+      Opl2 chip;
+      // Sustained, KSR, multiple 1; decay waits at rate 0 until it is set.
+      SetChannel(chip, 0, kSilentOp, {0x31, 0x00, 0xF0, static_cast<uint8_t>(phase == Phase::kDecay ? 0xF0 : 0x0F)});
+      KeyOn(chip, 0, n.fnum, n.block);
+      Render(chip, start);
+      if (phase == Phase::kDecay) chip.WriteReg(0x63, 0xFF);
+      if (phase == Phase::kRelease) KeyOff(chip, 0);
+      const std::vector<double> x = Render(chip, 200);
+      const double full = 4084.0 * 7 / 8;
+      double t90 = -1, t10 = -1;
+      for (size_t i = 0; i < x.size() && t10 < 0; ++i) {
+        const uint32_t index = (static_cast<uint32_t>(start + i) * inc >> 9) & 1023;
+        const double level = std::abs(x[i]) / std::sin(2 * kPi * (index + 0.5) / 1024);
+        if (t90 < 0 && level < 0.9 * full) t90 = static_cast<double>(i);
+        if (level < 0.1 * full) t10 = static_cast<double>(i);
+      }
+      EXPECT_NEAR(t10 - t90, want, 2) << "phase " << int(phase) << " rate " << 60 + keyScale;
+    }
+  }
+}
+
 TEST(Opl2Envelope, DecayStopsAtSustainLevelOnlyWhenSustained) {
   // SL steps are 3 dB, SL 15 is 93 dB. Without EGT the level goes on falling
   // at the release rate once the decay ends.
@@ -347,6 +382,46 @@ TEST(Opl2Feedback, ModulatorFeedbackDepthDoublesPerStep) {
     const double now = secondHarmonic(fb);
     EXPECT_GT(now, previous) << "feedback " << fb;
     previous = now;
+  }
+}
+
+// The operator's data path as the chip's description gives it: a log-sine
+// quarter-wave ROM, an exponent ROM with the shift, and a negative half made
+// by inverting the bits. At full level, phase index `index`.
+int DocumentedOperator(int index, bool onesComplement) {
+  const int quarter = (index >> 8) & 3;
+  const int j = index & 0xFF;
+  auto logSin = [](int i) { return std::lround(-std::log2(std::sin((i + 0.5) * kPi / 512)) * 256); };
+  const long t = (quarter & 1) != 0 ? logSin(255 - j) : logSin(j);
+  const long expRom = std::lround((std::exp2(static_cast<double>((t & 0xFF) ^ 0xFF) / 256) - 1) * 1024);
+  const int v = static_cast<int>(((expRom | 0x400) << 1) >> (t >> 8));
+  if (quarter < 2) return v;
+  return onesComplement ? (v == 0 ? 0 : ~v) : -v;
+}
+
+TEST(Opl2Feedback, DeepFeedbackFollowsTheChipsDataPath) {
+  // Feedback 6 and 7 (2 pi and 4 pi) add the last two outputs, shifted right
+  // by 3 and 2, to the modulator's phase index; the modulator is heard alone
+  // (additive, silent carrier), one index step a sample.
+  for (int fb : {6, 7}) {
+    Opl2 chip;
+    SetChannel(chip, 0, {0x21}, kSilentOp, static_cast<uint8_t>(fb << 1 | 1));
+    KeyOn(chip, 0, 512, 1);
+    const std::vector<double> x = Render(chip, 4096);
+    for (bool onesComplement : {true, false}) {
+      int o1 = 0, o2 = 0, mismatches = 0;
+      for (int n = 0; n < 4096; ++n) {
+        const int o = DocumentedOperator((n + ((o1 + o2) >> (9 - fb))) & 1023, onesComplement);
+        o2 = o1;
+        o1 = o;
+        mismatches += x[static_cast<size_t>(n)] != (o * 7) >> 3;
+      }
+      if (onesComplement) {
+        EXPECT_EQ(mismatches, 0) << "feedback " << fb;
+      } else {
+        EXPECT_GT(mismatches, 100) << "feedback " << fb << ": plain negation is another sound";
+      }
+    }
   }
 }
 

@@ -106,6 +106,50 @@ TEST_F(WindowXvfbTest, ScreenshotIsTheModelledPicture) {
   }
 }
 
+TEST_F(WindowXvfbTest, OnlyWhatChangedIsSentAndNothingWhileHidden) {
+  Machine m;
+  BusyPage(m);
+  host_->Start(m);
+  SDL_SetWindowPosition(host_->Window(), 0, 0);  // all on the screen, so it can be read back
+  SDL_SetWindowSize(host_->Window(), 1440, 1080);
+  ASSERT_TRUE(WaitForSize(m, 1440, 1080));
+  Frames(m);
+  const uint64_t area = 1440 * 1080;
+  // An unchanged page sends nothing.
+  uint64_t frames = host_->FramesPresented(), pixels = host_->PixelsPresented();
+  Frames(m, 10);
+  EXPECT_EQ(host_->FramesPresented(), frames);
+  EXPECT_EQ(host_->PixelsPresented(), pixels);
+  // A cell that changes every frame, as the title's prompt does: each frame
+  // sends about that cell, and the screen ends up as a whole redraw.
+  uint8_t* cell = m.ColourBuffer() + (20 * 80 + 40) * 2;
+  for (int i = 0; i < 20; ++i) {
+    cell[0] = static_cast<uint8_t>('A' + i);
+    frames = host_->FramesPresented();
+    pixels = host_->PixelsPresented();
+    Frames(m, 1);
+    EXPECT_EQ(host_->FramesPresented(), frames + 1) << i;
+    EXPECT_LT(host_->PixelsPresented() - pixels, area / 100) << i;
+  }
+  int w = 0, h = 0;
+  const std::vector<uint32_t> offscreen = host_->RenderOffscreen(w, h);
+  ExpectSame(TakeScreenshot(host_->Window()), offscreen, w, h);
+
+  // Hidden, nothing is drawn; shown again, all of it.
+  SDL_HideWindow(host_->Window());
+  frames = host_->FramesPresented();
+  for (int i = 0; i < 20; ++i) {
+    cell[0] = static_cast<uint8_t>('a' + i);
+    Frames(m, 1);
+  }
+  EXPECT_EQ(host_->FramesPresented(), frames);
+  SDL_ShowWindow(host_->Window());
+  Frames(m);
+  EXPECT_GT(host_->FramesPresented(), frames);
+  const std::vector<uint32_t> shown = host_->RenderOffscreen(w, h);
+  ExpectSame(TakeScreenshot(host_->Window()), shown, w, h);
+}
+
 TEST_F(WindowXvfbTest, LetterboxedWhenWideAndSurvivesATinyWindow) {
   Machine m;
   BusyPage(m);

@@ -1,6 +1,7 @@
 #include "window/x11_display.h"
 
 #include <SDL2/SDL_syswm.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -40,8 +41,10 @@ int RecordXError(Display*, XErrorEvent*) {
 }
 }  // namespace
 
-std::string XvfbServer::Start() {
+std::string XvfbServer::Start(const Options& o) {
   if (!OnPath("Xvfb")) return "Xvfb is not installed (Debian xvfb)";
+  if (o.windowManager && !OnPath("openbox")) return "openbox is not installed (Debian openbox)";
+  const std::string screen = std::to_string(o.width) + "x" + std::to_string(o.height) + "x24";
   int fds[2];
   if (pipe(fds) != 0) return "no pipe";
   pid_ = fork();
@@ -57,7 +60,7 @@ std::string XvfbServer::Start() {
       dup2(devNull, STDOUT_FILENO);
       dup2(devNull, STDERR_FILENO);
     }
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "2048x1600x24", "-nolisten", "tcp",
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
            static_cast<char*>(nullptr));
     _exit(127);
   }
@@ -74,14 +77,163 @@ std::string XvfbServer::Start() {
   dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE);
   unsetenv("WAYLAND_DISPLAY");
   setenv("SDL_VIDEODRIVER", "x11", 1);
-  return "";
+  if (!o.windowManager) return "";
+  wmPid_ = fork();
+  if (wmPid_ < 0) return "no fork";
+  if (wmPid_ == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    const int devNull = open("/dev/null", O_WRONLY);
+    if (devNull >= 0) {
+      dup2(devNull, STDOUT_FILENO);
+      dup2(devNull, STDERR_FILENO);
+    }
+    // Its own empty configuration folder: the machine's settings stay out.
+    const std::string home = "/tmp/kolt-openbox-" + std::to_string(getpid());
+    setenv("XDG_CONFIG_HOME", home.c_str(), 1);
+    execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // Ready once it has claimed the screen.
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return "cannot reach the new X server";
+  const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+  const Atom workarea = XInternAtom(d, "_NET_WORKAREA", False);
+  bool ready = false;
+  for (int i = 0; i < 500 && !ready; ++i) {
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool has = false;
+    for (const Atom a : {check, workarea}) {
+      data = nullptr;
+      has = XGetWindowProperty(d, DefaultRootWindow(d), a, 0, 4, False, AnyPropertyType, &type, &format, &items,
+                               &after, &data) == Success &&
+            items > 0;
+      if (data) XFree(data);
+      if (!has) break;
+    }
+    ready = has;
+    if (!ready) usleep(10000);
+  }
+  XCloseDisplay(d);
+  return ready ? "" : "openbox did not start";
 }
 
 void XvfbServer::Stop() {
+  if (wmPid_ > 0) {
+    kill(wmPid_, SIGTERM);
+    waitpid(wmPid_, nullptr, 0);
+    wmPid_ = -1;
+  }
   if (pid_ <= 0) return;
   kill(pid_, SIGTERM);
   waitpid(pid_, nullptr, 0);
   pid_ = -1;
+}
+
+void XvfbServer::Kill() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  Stop();
+}
+
+namespace {
+bool LongProperty(Display* d, ::Window w, const char* name, long* out, int count) {
+  Atom type = None;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  const Atom prop = XInternAtom(d, name, False);
+  const bool ok = XGetWindowProperty(d, w, prop, 0, count, False, AnyPropertyType, &type, &format, &items, &after,
+                                     &data) == Success &&
+                  data && format == 32 && items >= static_cast<unsigned long>(count);
+  if (ok) {
+    for (int i = 0; i < count; ++i) out[i] = reinterpret_cast<long*>(data)[i];
+  }
+  if (data) XFree(data);
+  return ok;
+}
+
+::Window FindIn(Display* d, ::Window w, const std::string& title) {
+  char* name = nullptr;
+  if (XFetchName(d, w, &name) && name) {
+    const bool match = title == name;
+    XFree(name);
+    if (match) return w;
+  }
+  ::Window root = 0, parent = 0, *children = nullptr;
+  unsigned int n = 0;
+  ::Window found = 0;
+  if (XQueryTree(d, w, &root, &parent, &children, &n)) {
+    for (unsigned int i = 0; i < n && !found; ++i) found = FindIn(d, children[i], title);
+    if (children) XFree(children);
+  }
+  return found;
+}
+}  // namespace
+
+unsigned long FindWindowByTitle(const std::string& title) {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return 0;
+  const ::Window w = FindIn(d, DefaultRootWindow(d), title);
+  XCloseDisplay(d);
+  return w;
+}
+
+bool SendClose(unsigned long window) {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return false;
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = window;
+  ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  ev.xclient.data.l[1] = CurrentTime;
+  const bool sent = XSendEvent(d, window, False, NoEventMask, &ev) != 0;
+  XCloseDisplay(d);
+  return sent;
+}
+
+bool GetFramedWindow(unsigned long window, FramedWindow& out) {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return false;
+  XWindowAttributes attrs;
+  ::Window child = 0;
+  int x = 0, y = 0;
+  long frame[4] = {}, work[4] = {};
+  bool ok = XGetWindowAttributes(d, window, &attrs) &&
+            XTranslateCoordinates(d, window, DefaultRootWindow(d), 0, 0, &x, &y, &child);
+  if (ok) {
+    out.x = x;
+    out.y = y;
+    out.w = attrs.width;
+    out.h = attrs.height;
+    if (LongProperty(d, window, "_NET_FRAME_EXTENTS", frame, 4)) {
+      out.left = static_cast<int>(frame[0]);
+      out.right = static_cast<int>(frame[1]);
+      out.top = static_cast<int>(frame[2]);
+      out.bottom = static_cast<int>(frame[3]);
+    }
+    out.screenW = DisplayWidth(d, DefaultScreen(d));
+    out.screenH = DisplayHeight(d, DefaultScreen(d));
+    out.workX = 0;
+    out.workY = 0;
+    out.workW = out.screenW;
+    out.workH = out.screenH;
+    if (LongProperty(d, DefaultRootWindow(d), "_NET_WORKAREA", work, 4)) {
+      out.workX = static_cast<int>(work[0]);
+      out.workY = static_cast<int>(work[1]);
+      out.workW = static_cast<int>(work[2]);
+      out.workH = static_cast<int>(work[3]);
+    }
+  }
+  XCloseDisplay(d);
+  return ok;
 }
 
 Screenshot TakeScreenshot(SDL_Window* window) {
@@ -128,6 +280,46 @@ Screenshot TakeScreenshot(SDL_Window* window) {
   }
   XDestroyImage(image);
   return shot;
+}
+
+Panel::Panel(int height) {
+    Display* d_ = XOpenDisplay(nullptr);
+    display_ = d_;
+    if (!d_) return;
+    const int screenW = DisplayWidth(d_, DefaultScreen(d_)), screenH = DisplayHeight(d_, DefaultScreen(d_));
+    const ::Window w_ = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, screenH - height, static_cast<unsigned>(screenW),
+                             static_cast<unsigned>(height), 0, 0, 0);
+    const Atom type = XInternAtom(d_, "_NET_WM_WINDOW_TYPE", False);
+    const Atom dock = XInternAtom(d_, "_NET_WM_WINDOW_TYPE_DOCK", False);
+    XChangeProperty(d_, w_, type, XA_ATOM, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&dock), 1);
+    // left, right, top, bottom, then the start and end of each edge's span
+    const long strut[12] = {0, 0, 0, height, 0, 0, 0, 0, 0, 0, 0, screenW - 1};
+    XChangeProperty(d_, w_, XInternAtom(d_, "_NET_WM_STRUT_PARTIAL", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(strut), 12);
+    XChangeProperty(d_, w_, XInternAtom(d_, "_NET_WM_STRUT", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(strut), 4);
+    XMapWindow(d_, w_);
+    XSync(d_, False);
+    // The window manager takes the panel off the work area.
+    for (int i = 0; i < 200; ++i) {
+      long work[4] = {};
+      Atom t = None;
+      int format = 0;
+      unsigned long items = 0, after = 0;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(d_, DefaultRootWindow(d_), XInternAtom(d_, "_NET_WORKAREA", False), 0, 4, False,
+                             XA_CARDINAL, &t, &format, &items, &after, &data) == Success &&
+          data && items >= 4) {
+        for (int k = 0; k < 4; ++k) work[k] = reinterpret_cast<long*>(data)[k];
+      }
+      if (data) XFree(data);
+      if (work[3] == screenH - height) break;
+      usleep(10000);
+    }
+  }
+
+Panel::~Panel() {
+  if (display_) XCloseDisplay(static_cast<Display*>(display_));
 }
 
 }  // namespace kolt

@@ -40,9 +40,21 @@ void VgmWriter::WaitUntil(uint64_t sample) {
 
 void VgmWriter::Write(uint8_t reg, uint8_t value, uint64_t sample) {
   WaitUntil(sample);
+  // On a card a key-off and the key-on after it are one bus write apart, and
+  // the chip sees the note end; players that apply a whole sample's writes
+  // at once would not, so the key-on waits a sample.
+  if (keyOffAt_ && *keyOffAt_ == at_) {
+    data_.push_back(0x70);
+    ++at_;
+  }
+  keyOffAt_.reset();
   data_.push_back(0x5A);
   data_.push_back(reg);
   data_.push_back(value);
+  const bool keyReg = (reg >= 0xB0 && reg <= 0xB8) || reg == 0xBD;
+  const uint8_t keyBits = reg == 0xBD ? 0x1F : 0x20;
+  if (keyReg && (regs_[reg] & keyBits & ~value) != 0) keyOffAt_ = at_;
+  regs_[reg] = value;
 }
 
 VgmWriter::Mark VgmWriter::MarkHere(uint64_t sample) {

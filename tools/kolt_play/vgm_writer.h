@@ -1,9 +1,11 @@
 // The FM chip's register stream as a VGM 1.51 file: a YM3812 at 3,579,545 Hz,
 // each write a 5Ah command, waits counted in the format's 44,100 Hz samples,
-// and an optional loop point.
+// a one-sample wait between a key-off and the next write, and an optional
+// loop point.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +45,8 @@ class VgmWriter {
   uint64_t at_ = 0;  // VGM samples the stream has waited so far
   bool looped_ = false;
   Mark loop_;
+  uint8_t regs_[256] = {};
+  std::optional<uint64_t> keyOffAt_;  // the VGM sample of a key-off just written
 };
 
 }  // namespace kolt::play

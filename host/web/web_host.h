@@ -1,0 +1,76 @@
+// The web page host: the modelled VGA's exact picture on the page's canvas,
+// keys from the page's keyboard events, sound into the page's audio graph,
+// saved files offered as downloads. The program's waits give the browser its
+// turn (Asyncify), one display refresh at a time, so the page never freezes.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/core/audio.h"
+#include "host/core/host.h"
+#include "host/window/vga_renderer.h"
+#include "host/web/resampler.h"
+#include "host/web/web_keys.h"
+#include "host/window/window_pacer.h"
+
+namespace kolt {
+
+// Sound for the page, following the model clock: the samples up to the
+// model's time, resampled to the page's rate and handed to the page's audio
+// worklet when the host yields. Until the page's audio runs (browsers start
+// it on the first key or click) they are made and dropped, so the music
+// keeps its place.
+class WebAudioOutput : public ModelClockOutput {
+ public:
+  // Hands what has been rendered to the page.
+  void Flush();
+
+ protected:
+  void Consume(const int16_t* samples, size_t n) override;
+  void Finish() override { Flush(); }
+
+ private:
+  int rate_ = 0;
+  LinearResampler resampler_;
+  std::vector<float> out_;
+};
+
+class WebHost : public Host {
+ public:
+  WebHost();
+  void Start(Machine& m) override;
+  void OnFrame(Machine& m, uint64_t frame) override;
+  void OnFileSaved(Machine& m, const std::string& path) override;
+  void Finish(Machine& m, const ProgramEnd& end) override;
+
+  void SetWebAudio(WebAudioOutput* audio) { webAudio_ = audio; }
+  // From the page's event handlers (between the program's turns); the keys
+  // go to the PC at its next frame, a flood past the PC's queue is lost.
+  bool KeyDown(const WebKeyEvent& e);
+  void Paste(std::string_view utf8);
+  const std::string& ShownPageText();
+
+ private:
+  void DeliverKeys(Machine& m);
+  void Present();
+  void Yield(Machine& m);
+
+  VgaRenderer renderer_;
+  VgaView captured_{};
+  DisplayLatch latch_;
+  VgaView drawnView_{};
+  bool pictureValid_ = false;
+  std::vector<uint32_t> picture_;
+  std::deque<WebKeyAction> pending_;
+  FramePacer pacer_;
+  int64_t lastYield_us_ = 0;
+  WebAudioOutput* webAudio_ = nullptr;
+  Machine* machine_ = nullptr;
+  std::string pageText_;
+};
+
+}  // namespace kolt
