@@ -98,6 +98,7 @@ void WriteAnsiFile(Machine& m, std::string_view name) {
   Dos& dos = m.dos();
   const int handle = dos.CreateFile(name.substr(0, kMaxName));
   const std::string file = BuildAnsiFile(m.ColourBuffer());
+  m.VideoCells(kSavedRows * kColumns);
   dos.WriteFile(handle, file.data(), file.size());
   dos.CloseFile(handle);
 }

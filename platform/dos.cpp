@@ -43,12 +43,35 @@ std::string Upper(std::string s) {
   return s;
 }
 
+// What the program's DOS sees of the command line: the words joined with
+// blanks into one command tail, which the run-time library splits again at
+// every control character and blank.
+std::vector<std::string> CommandTailWords(const std::vector<std::string>& args) {
+  std::string tail;
+  for (const std::string& a : args) {
+    if (!tail.empty()) tail += ' ';
+    tail += a;
+  }
+  std::vector<std::string> words;
+  std::string word;
+  for (const char ch : tail) {
+    if (static_cast<uint8_t>(ch) <= 0x20) {
+      if (!word.empty()) words.push_back(std::move(word));
+      word.clear();
+    } else {
+      word += ch;
+    }
+  }
+  if (!word.empty()) words.push_back(std::move(word));
+  return words;
+}
+
 }  // namespace
 
 Dos::Dos(Machine& m, std::vector<std::string> args, std::string directory, uint64_t clockSeed,
          uint32_t heapBytes)
     : m_(m),
-      args_(std::move(args)),
+      args_(CommandTailWords(args)),
       dir_(directory.empty() ? "." : std::move(directory)),
       clockSeed_(clockSeed),
       heap_(heapBytes),

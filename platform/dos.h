@@ -35,7 +35,8 @@ class Dos {
   Dos(Machine& m, std::vector<std::string> args, std::string directory, uint64_t clockSeed,
       uint32_t heapBytes);
 
-  // Command line: words 1..ArgCount().
+  // Command line: words 1..ArgCount(), as the program's run-time splits the
+  // command tail (blank-joined arguments) at every character up to 20h.
   int ArgCount() const { return static_cast<int>(args_.size()); }
   const std::string& Arg(int i) const { return args_.at(static_cast<size_t>(i - 1)); }
 

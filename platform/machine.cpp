@@ -164,28 +164,46 @@ void Machine::Out(uint16_t port, uint8_t value) {
   Spend_us(kPortCost_us);
 }
 
-uint8_t Machine::PeekByte(uint16_t segment, uint16_t offset) const {
+namespace {
+bool IsVideo(uint16_t segment) { return segment == kColourSeg || segment == kMonoSeg; }
+}  // namespace
+
+uint8_t Machine::PeekByte(uint16_t segment, uint16_t offset) {
+  if (IsVideo(segment)) VideoCells(1);
   if (segment == kColourSeg && offset < vram_.size()) return vram_[offset];
   if (segment == 0x40) return biosData_[offset & 0xFF];
-  (void)kMonoSeg;
   return 0xFF;
 }
 
 void Machine::PokeByte(uint16_t segment, uint16_t offset, uint8_t v) {
+  if (IsVideo(segment)) VideoCells(1);
   if (segment == kColourSeg && offset < vram_.size())
     vram_[offset] = v;
   else if (segment == 0x40)
     biosData_[offset & 0xFF] = v;
 }
 
-uint16_t Machine::PeekWord(uint16_t segment, uint16_t offset) const {
-  return static_cast<uint16_t>(PeekByte(segment, offset) |
-                               PeekByte(segment, static_cast<uint16_t>(offset + 1)) << 8);
+// A word is one cell: one access on the card's 16-bit path.
+uint16_t Machine::PeekWord(uint16_t segment, uint16_t offset) {
+  if (IsVideo(segment)) VideoCells(1);
+  auto byte = [&](uint16_t o) -> uint8_t {
+    if (segment == kColourSeg && o < vram_.size()) return vram_[o];
+    if (segment == 0x40) return biosData_[o & 0xFF];
+    return 0xFF;
+  };
+  return static_cast<uint16_t>(byte(offset) | byte(static_cast<uint16_t>(offset + 1)) << 8);
 }
 
 void Machine::PokeWord(uint16_t segment, uint16_t offset, uint16_t v) {
-  PokeByte(segment, offset, static_cast<uint8_t>(v));
-  PokeByte(segment, static_cast<uint16_t>(offset + 1), static_cast<uint8_t>(v >> 8));
+  if (IsVideo(segment)) VideoCells(1);
+  auto store = [&](uint16_t o, uint8_t b) {
+    if (segment == kColourSeg && o < vram_.size())
+      vram_[o] = b;
+    else if (segment == 0x40)
+      biosData_[o & 0xFF] = b;
+  };
+  store(offset, static_cast<uint8_t>(v));
+  store(static_cast<uint16_t>(offset + 1), static_cast<uint8_t>(v >> 8));
 }
 
 void Machine::FillView(VgaView& view) const {

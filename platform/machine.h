@@ -38,6 +38,7 @@ class Machine {
  public:
   static constexpr uint64_t kPortCost_us = 1;      // one ISA bus access
   static constexpr uint64_t kBiosCost_us = 1;      // one BIOS or DOS call
+  static constexpr uint64_t kVideoCost_us = 1;     // one cell of video memory over the ISA bus
   static constexpr double kFrameRate_hz = 70.086;  // 720x400 text mode
   static constexpr uint64_t kRetraceLength_us = 64;
 
@@ -84,11 +85,14 @@ class Machine {
   uint8_t* ColourBuffer() { return vram_.data(); }
   const uint8_t* ColourBuffer() const { return vram_.data(); }
   // Segment:offset access to the two text windows; B000h is unbacked on a
-  // colour VGA (reads FFh, writes lost).
-  uint8_t PeekByte(uint16_t segment, uint16_t offset) const;
+  // colour VGA (reads FFh, writes lost). The card sits on the ISA bus, so a
+  // cell read or written (byte or word) costs kVideoCost_us, as a port does;
+  // code writing the buffer through ColourBuffer() pays with VideoCells.
+  uint8_t PeekByte(uint16_t segment, uint16_t offset);
   void PokeByte(uint16_t segment, uint16_t offset, uint8_t v);
-  uint16_t PeekWord(uint16_t segment, uint16_t offset) const;
+  uint16_t PeekWord(uint16_t segment, uint16_t offset);
   void PokeWord(uint16_t segment, uint16_t offset, uint16_t v);
+  void VideoCells(uint64_t cells) { Spend_us(cells * kVideoCost_us); }
   // BIOS data area, segment 40h.
   std::array<uint8_t, 256>& BiosData() { return biosData_; }
 

@@ -8,6 +8,7 @@ void Console::Init() {
   col_ = m_.bios().CursorColumn();
   row_ = m_.bios().CursorRow();
   const uint8_t under = m_.ColourBuffer()[(row_ * kColumns + col_) * 2 + 1];
+  m_.VideoCells(1);
   startAttr_ = under & 0x7F;
   attr_ = startAttr_;
   scanHeld_ = false;
@@ -26,6 +27,7 @@ void Console::ClearScreen() {
     vram[i * 2] = 0x20;
     vram[i * 2 + 1] = attr_;
   }
+  m_.VideoCells(kColumns * kRows);
   col_ = row_ = 0;
   SyncCursor();
   m_.Spend_us(Machine::kBiosCost_us);
@@ -61,6 +63,7 @@ void Console::StoreChar(uint8_t c) {
   uint8_t* cell = m_.ColourBuffer() + (row_ * kColumns + col_) * 2;
   cell[0] = c;
   cell[1] = attr_;
+  m_.VideoCells(1);
   if (++col_ == kColumns) {
     col_ = 0;
     LineFeed();
@@ -78,6 +81,8 @@ void Console::LineFeed() {
     vram[((kRows - 1) * kColumns + c) * 2] = 0x20;
     vram[((kRows - 1) * kColumns + c) * 2 + 1] = attr_;
   }
+  // Each cell of the rows below the top is read and written again, the last row blanked.
+  m_.VideoCells(2 * kColumns * (kRows - 1) + kColumns);
 }
 
 void Console::SyncCursor() {

@@ -61,12 +61,14 @@ void CollapseScreen(Machine& m, ScreenState& s) {
 
 void WipeToGrey(Machine& m) {
   uint8_t* vram = m.ColourBuffer();
-  auto greyRow = [vram](int row) {
+  auto greyRow = [&m, vram](int row) {
     for (int c = 0; c < kColumns; ++c) vram[CellIndex(row, c) * 2 + 1] = kGrey;
+    m.VideoCells(kColumns);
   };
   greyRow(kRows - 1);
   for (int r = kRows - 1; r >= 0; --r) {
     for (int c = 0; c < kColumns; ++c) vram[CellIndex(r, c) * 2] = ' ';
+    m.VideoCells(kColumns);
     // The row above shows its text in grey for one step before it is blanked.
     if (r > 0) greyRow(r - 1);
     m.console().WaitMs(100);

@@ -51,6 +51,7 @@ uint16_t GetCell(Machine& m, const ScreenState& s, uint16_t index) {
 
 void CopyToScreen(Machine& m, const uint8_t* cells, uint16_t bytes) {
   std::memcpy(m.ColourBuffer(), cells, bytes);
+  m.VideoCells(bytes / 2u);
 }
 
 }  // namespace kolt

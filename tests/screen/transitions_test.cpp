@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -93,7 +94,6 @@ TEST(TransitionsTest, CollapseScreenErasesTheLastLineFromBothEnds) {
   NumberRows(m);
   PageSampler sampler;
   m.SetHost(&sampler);
-  const uint64_t t0 = m.Now_us();
   CollapseScreen(m, s);
   m.SetHost(nullptr);
 
@@ -104,27 +104,54 @@ TEST(TransitionsTest, CollapseScreenErasesTheLastLineFromBothEnds) {
   EXPECT_EQ(m.console().CursorRow(), 24);
   EXPECT_EQ(m.console().TextAttr(), attr);
 
-  // 100 ms with only row 12 left, then two cells every 10 ms, ends first.
-  // The probe of the video segment costs a few microseconds before that.
-  const uint64_t elapsed = m.Now_us() - t0;
-  ASSERT_GE(elapsed, 500000u);
-  ASSERT_LT(elapsed, 500100u);
-  const uint64_t passesDone = t0 + elapsed - 500000;
+  // After the passes: 100 ms with only row 12 left, then a pair of cell
+  // writes and 10 ms, 40 times.
+  constexpr uint64_t kStep_us = 10000 + 2 * Machine::kVideoCost_us;
+  const uint64_t passesDone = m.Now_us() - 100000 - 40 * kStep_us;
   ASSERT_FALSE(sampler.samples.empty());
   for (const auto& sample : sampler.samples) {
+    if (sample.t_us < passesDone) continue;
     const uint64_t t = sample.t_us - passesDone;
     auto cell = [&](int col) {
       return static_cast<uint16_t>(sample.page[(12 * 80 + col) * 2] | sample.page[(12 * 80 + col) * 2 + 1]
                                                                           << 8);
     };
-    // The line erase starts 100 ms in; after step k (k+1 pairs gone) comes a 10 ms wait.
-    const int erased = t <= 100000 ? 0 : std::min<int>(40, static_cast<int>((t - 100000 + 9999) / 10000));
     for (int c = 0; c < 40; ++c) {
-      const bool gone = c < erased;
-      EXPECT_EQ(cell(c) == kBlank, gone) << "t=" << t << " col " << c;
-      EXPECT_EQ(cell(79 - c) == kBlank, gone) << "t=" << t << " col " << 79 - c;
+      const uint64_t leftDone = 100000 + static_cast<uint64_t>(c) * kStep_us + Machine::kVideoCost_us;
+      EXPECT_EQ(cell(c) == kBlank, t >= leftDone) << "t=" << t << " col " << c;
+      EXPECT_EQ(cell(79 - c) == kBlank, t >= leftDone + Machine::kVideoCost_us)
+          << "t=" << t << " col " << 79 - c;
     }
   }
+}
+
+// Each cell access costs bus time, so the 12 passes take several frames and
+// the screen shows the slide on its way, never a jump to the end.
+TEST(TransitionsTest, CollapsePassesShowOverSeveralFrames) {
+  Machine m;
+  ScreenState s;
+  NumberRows(m);
+  PageSampler sampler;
+  m.SetHost(&sampler);
+  const uint64_t t0 = m.Now_us();
+  for (int pass = 0; pass < 12; ++pass) CollapsePass(m, s);
+  const uint64_t passes_us = m.Now_us() - t0;
+  m.SetHost(nullptr);
+
+  // Per pass and row pair 0-12: 80 cells read, moved and blanked in each
+  // half, except that "row 25", past the page, is neither read nor blanked.
+  EXPECT_EQ(passes_us, 12u * (13u * 2u * 80u * 3u - 2u * 80u) * Machine::kVideoCost_us);
+  std::array<uint8_t, kCells * 2> start{}, end{};
+  NumberRows(m);
+  std::copy_n(m.ColourBuffer(), start.size(), start.begin());
+  for (int pass = 0; pass < 12; ++pass) CollapsePass(m, s);
+  std::copy_n(m.ColourBuffer(), end.size(), end.begin());
+
+  int between = 0;
+  for (const auto& sample : sampler.samples) {
+    if (sample.page != start && sample.page != end) ++between;
+  }
+  EXPECT_GE(between, 3) << sampler.samples.size() << " frames";
 }
 
 TEST(TransitionsTest, WipeToGreyClimbsOneRowEvery100Ms) {
@@ -138,14 +165,21 @@ TEST(TransitionsTest, WipeToGreyClimbsOneRowEvery100Ms) {
 
   for (int i = 0; i < kCells; ++i) ASSERT_EQ(Cell(m, i / 80, i % 80), 0x0820) << i;
   ExpectPastThePageUntouched(m);
-  EXPECT_EQ(m.Now_us() - t0, 2500000u);
+  // Row 24 greyed, then per row: 80 cells blanked, the row above greyed (not
+  // above row 0), 100 ms.
+  constexpr uint64_t kRow_us = 80 * Machine::kVideoCost_us;
+  EXPECT_EQ(m.Now_us() - t0, kRow_us + 25 * (kRow_us + 100000) + 24 * kRow_us);
 
   ASSERT_GT(sampler.samples.size(), 150u);
+  int checked = 0;
   for (const auto& sample : sampler.samples) {
     const uint64_t t = sample.t_us - t0;
-    if (t == 0) continue;
-    // Row 24 is blanked and row 23 greyed before the first pause.
-    const int blanked = static_cast<int>(std::min<uint64_t>(25, (t + 99999) / 100000));
+    // Step k starts at kRow_us + k * (2 * kRow_us + 100000); a frame in the
+    // middle of its writes shows part of a row and is left out.
+    const uint64_t period = 2 * kRow_us + 100000;
+    if (t < kRow_us || (t - kRow_us) % period < 2 * kRow_us) continue;
+    ++checked;
+    const int blanked = static_cast<int>(std::min<uint64_t>(25, (t - kRow_us) / period + 1));
     for (int r = 0; r < 25; ++r) {
       const uint8_t ch = sample.page[r * 160], at = sample.page[r * 160 + 1];
       const uint8_t own = static_cast<uint8_t>('a' + r);
@@ -161,6 +195,7 @@ TEST(TransitionsTest, WipeToGreyClimbsOneRowEvery100Ms) {
       }
     }
   }
+  EXPECT_GT(checked, 150);
 }
 
 TEST(TransitionsTest, EachEffectIsChosenAboutAThirdOfTheTime) {

@@ -5,6 +5,7 @@
 
 #include "app/kolt_apply.h"
 #include "menu/app_rig.h"
+#include "music/music.h"
 
 namespace kolt::apptest {
 namespace {
@@ -113,6 +114,18 @@ TEST(UploadTest, ListsWhatTheAliasHasUnderTheMasks) {
        ".PPC",
        {"~*.GFX"},
        {"Upload", Item("NEO.PPC") + "NEO.ITC", kLastLine, "", "", ""}},
+      {"one argument holding two masks is two words of the command tail",
+       allNine,
+       "Neo",
+       ".PPC",
+       {"*.GFX *.PPC"},
+       {"Upload", Item("NEO.PPC") + "NEO.GFX", kLastLine, "", "", ""}},
+      {"a tab or any control character splits words too; empty arguments vanish",
+       allNine,
+       "Neo",
+       ".PPC",
+       {"", "*.ITC\t*.DMC", "\x01*.HQ!"},
+       {"Upload", Item("NEO.ITC") + Item("NEO.DMC") + "NEO.HQ!", kLastLine, "", "", ""}},
       {"masks that reject every name leave an empty line",
        {"NEO.PPC", "NEO.ITC"},
        "Neo",
@@ -145,6 +158,40 @@ TEST(UploadTest, ListsWhatTheAliasHasUnderTheMasks) {
     EXPECT_EQ(end.code, 1);
     EXPECT_EQ(end.report, "");
     EXPECT_EQ(r.Listing(), c.rows);
+  }
+}
+
+// The command-line words the masks and the banner word come from: the
+// arguments joined with blanks and split at every character up to 20h.
+TEST(UploadTest, CommandTailWords) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> words;
+    bool banner;  // the last word is "/#"
+  } const kCases[] = {
+      {{}, {}, false},
+      {{"*.PPC"}, {"*.PPC"}, false},
+      {{"*.GFX *.PPC"}, {"*.GFX", "*.PPC"}, false},
+      {{"  *.GFX  ", " "}, {"*.GFX"}, false},
+      {{"*.PPC", "", "/#"}, {"*.PPC", "/#"}, true},
+      {{"", "/#"}, {"/#"}, true},
+      {{"*.PPC /#"}, {"*.PPC", "/#"}, true},
+      {{"/# *.PPC"}, {"/#", "*.PPC"}, false},
+      {{"a\x7f\x80"
+        "b"},
+       {"a\x7f\x80"
+        "b"},
+       false},  // only 00h-20h split
+      {{std::string("a\0b", 3)}, {"a", "b"}, false},
+  };
+  for (const Case& c : kCases) {
+    Machine m(Machine::Options{.args = c.args});
+    std::vector<std::string> words;
+    for (int i = 1; i <= m.dos().ArgCount(); ++i) words.push_back(m.dos().Arg(i));
+    EXPECT_EQ(words, c.words) << testing::PrintToString(c.args);
+    InitMusic(m);
+    EXPECT_EQ(m.dos().StandardOutput().find(kPlayerBanner) != std::string::npos, c.banner)
+        << testing::PrintToString(c.args);
   }
 }
 
