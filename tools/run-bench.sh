@@ -14,7 +14,7 @@ log="$dir/bench.log"
 : >"$log"
 
 # The table's order; benchmarks not named here follow in name order.
-order=(terminal renderer opl2 player pacing startup)
+order=(terminal renderer window opl2 player pacing startup)
 benches=()
 for name in "${order[@]}"; do
   [ -x "$dir/bench/bench_$name" ] && benches+=("$dir/bench/bench_$name")

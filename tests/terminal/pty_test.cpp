@@ -165,7 +165,11 @@ std::vector<int> EndingSignals() {
 TEST(TerminalPty, SignalsRestoreTheTerminalAndEndByTheSameSignal) {
   for (int sig : EndingSignals()) {
     SCOPED_TRACE(strsignal(sig));
-    PtySession s({}, [] { EchoProgram("truecolor"); });
+    // Whatever the test runner ignores (often SIGPIPE), the program starts with the default.
+    PtySession s({}, [sig] {
+      signal(sig, SIG_DFL);
+      EchoProgram("truecolor");
+    });
     ASSERT_TRUE(s.WaitForText("READY"));
     kill(s.Pid(), sig);
     ASSERT_TRUE(s.WaitForEnd());
@@ -430,7 +434,10 @@ TEST(TerminalPty, RealBinaryRestoresTheTerminalOnSignals) {
   if (stat(BinaryPath().c_str(), &st) != 0) GTEST_SKIP() << "kolt-apply is not built";
   for (int sig : {SIGTERM, SIGHUP, SIGUSR1, SIGPIPE, SIGXCPU, SIGALRM, SIGRTMIN}) {
     SCOPED_TRACE(strsignal(sig));
-    PtySession s({}, [] { RunBinary(); });
+    PtySession s({}, [sig] {
+      signal(sig, SIG_DFL);
+      RunBinary();
+    });
     ASSERT_TRUE(s.WaitFor([&] { return s.Screen().altScreen; })) << s.ErrorOutput();
     // Something of the page arrives, then a key.
     s.WaitFor([&] { return s.Output().size() > 2000; }, 3000);
