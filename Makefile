@@ -2,7 +2,7 @@
 # `make test` builds and runs every test. Both install missing packages first.
 JOBS ?= $(shell nproc)
 
-.PHONY: run test test-release test-nowindow sanitize fuzz bench deps build release clean web test-web
+.PHONY: run test test-release test-nowindow sanitize fuzz bench deps build release clean web test-web compat
 
 deps:
 	@tools/install-deps.sh
@@ -39,6 +39,12 @@ sanitize: deps
 	@cmake --preset sanitize >/dev/null
 	@cmake --build --preset sanitize -j $(JOBS)
 	@KOLT_CHAOS_RUNS=300 ctest --preset sanitize
+
+# The real binary in every terminal the compatibility test knows, alacritty
+# and kitty (OpenGL, rendered in software under Xvfb) included.
+compat: build
+	@tools/install-deps.sh --compat
+	@KOLT_COMPAT_ALL=1 build/debug/tests/test_compat
 
 FUZZ_SECONDS ?= 30
 fuzz: deps

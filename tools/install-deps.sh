@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when they are
 # missing. As root it uses apt-get; otherwise it names what to install.
+# The terminals are for the compatibility test (tests/compat).
 set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config googletest libgtest-dev libgmock-dev
           libbenchmark-dev libsdl2-dev libsdl2-ttf-dev libsoxr-dev fonts-pc libvterm-dev xvfb openbox libx11-dev libpng-dev
-          clang libclang-rt-14-dev strace emscripten chromium python3)
+          clang libclang-rt-14-dev strace emscripten chromium python3
+          xterm rxvt-unicode tmux x11-apps x11-utils xdotool fonts-dejavu-core)
+# `--compat`: also the terminals that need OpenGL, for make compat.
+if [ "${1:-}" = "--compat" ]; then
+  packages+=(alacritty kitty)
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -313,9 +313,14 @@ std::optional<int> TakeNumber(std::string_view& s) {
 }
 
 // "4;n;colour", more pairs possibly following: the colours the terminal has.
+// tmux leaves the number out ("4;colour"): the asker knows which it asked.
 void Mapper::Osc(std::string_view s) {
   if (!s.starts_with("4;")) return;
   s.remove_prefix(2);
+  if (!s.empty() && (s[0] < '0' || s[0] > '9') && s.find(';') == std::string_view::npos) {
+    if (s != "?") out_.push_back({KeyEvent::Kind::kPaletteReply, {}, -1, std::string(s)});
+    return;
+  }
   while (!s.empty()) {
     const auto index = TakeNumber(s);
     if (!index || !s.starts_with(';')) return;

@@ -20,7 +20,8 @@ struct KeyEvent {
     kKey,            // `key` holds the BIOS pair
     kBreak,          // Ctrl-C: the break key
     kSuspend,        // Ctrl-Z: stop the process
-    kPaletteReply,   // an OSC 4 colour answer: colour `number` is `text` (e.g. "rgb:0000/0000/0000")
+    kPaletteReply,   // an OSC 4 colour answer: colour `number` (-1: not said) is `text` (e.g.
+                     // "rgb:0000/0000/0000")
     kKeyboardFlags,  // the terminal answered the kitty keyboard query
     kDeviceAttributes,
     kCursorStyle,  // the DECRQSS answer for the cursor style: `text` is its number

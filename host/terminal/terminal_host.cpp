@@ -205,15 +205,19 @@ void TerminalHost::Start(Machine& m) {
 
 // Asks the terminal what it offers and has: its 16 colours (OSC 4, answered
 // only where the palette can be redefined), the cursor style (DECRQSS), the
-// kitty keyboard flags, then the device attributes, which every terminal
-// answers, so their answer ends the wait.
+// kitty keyboard flags. Every terminal answers the device attributes: asked
+// after each colour they tell which colour an answer without its number is
+// (tmux's), or that a colour got none; the last one ends the wait.
 void TerminalHost::Probe(bool askPalette) {
   std::string query;
+  int attributesDue = 1;
   if (askPalette) {
     // One colour a question: some terminals drop a long OSC 4 whole.
-    for (int i = 0; i < 16; ++i) query += "\x1b]4;" + std::to_string(i) + ";?\x1b\\";
+    for (int i = 0; i < 16; ++i) query += "\x1b]4;" + std::to_string(i) + ";?\x1b\\\x1b[c";
+    attributesDue += 16;
   }
   query += "\x1bP$q q\x1b\\\x1b[?u\x1b[c";
+  int attributesSeen = 0;
   if (!terminal_signals::WriteBounded(out_, query.data(), query.size(), kStall_ms)) return;
   const int64_t deadline = Mono_us() + static_cast<int64_t>(settings_.probeTimeout_us);
   char buf[512];
@@ -240,14 +244,16 @@ void TerminalHost::Probe(bool askPalette) {
     std::vector<KeyEvent> keys;
     for (KeyEvent& e : decoder_.TakeEvents()) {
       switch (e.kind) {
-        case KeyEvent::Kind::kPaletteReply:
-          if (askPalette && e.number >= 0 && e.number < 16 && SafeColourSpec(e.text)) {
-            traits_.palette[static_cast<size_t>(e.number)] = std::move(e.text);
+        case KeyEvent::Kind::kPaletteReply: {
+          const int colour = e.number >= 0 ? e.number : attributesSeen;
+          if (askPalette && colour < 16 && SafeColourSpec(e.text)) {
+            traits_.palette[static_cast<size_t>(colour)] = std::move(e.text);
           }
           break;
+        }
         case KeyEvent::Kind::kCursorStyle: traits_.cursorStyle = e.text; break;
         case KeyEvent::Kind::kKeyboardFlags: traits_.kittyKeyboard = true; break;
-        case KeyEvent::Kind::kDeviceAttributes: done = true; break;
+        case KeyEvent::Kind::kDeviceAttributes: done = ++attributesSeen >= attributesDue; break;
         default: keys.push_back(e); break;  // typed during the question: kept for the program
       }
     }

@@ -195,8 +195,8 @@ void WindowHost::OnFrame(Machine& m, uint64_t /*frame*/) {
     dirty_ = true;
     return;
   }
-  UpdatePicture();
-  Present();
+  // An unchanged picture is not even compared again.
+  if (UpdatePicture() || dirty_) Present();
 }
 
 bool WindowHost::Hidden() const {

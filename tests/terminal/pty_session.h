@@ -40,7 +40,8 @@ class PtySession {
     // "esc" (a bare Esc, as rxvt-unicode does).
     std::array<std::string, 16> palette{};
     std::string answerEnd = "st";
-    std::string cursorStyle;  // answer DECRQSS for the cursor style with this number
+    std::string cursorStyle;    // answer DECRQSS for the cursor style with this number
+    bool colourNumbers = true;  // false: answers leave the number out, as tmux's do
   };
 
   // `program` runs in the child with the pty as standard input, output and
@@ -209,7 +210,7 @@ class PtySession {
         if (colour.empty() && index == 0 && opt_.palette[1].empty()) colour = "rgb:0000/0000/0000";
         if (colour.empty()) continue;
         const char* ending = opt_.answerEnd == "bel" ? "\x07" : opt_.answerEnd == "esc" ? "\x1b" : "\x1b\\";
-        Send("\x1b]4;" + std::to_string(index) + ";" + colour + ending);
+        Send("\x1b]4;" + (opt_.colourNumbers ? std::to_string(index) + ";" : "") + colour + ending);
       } else if (first == dcs) {
         if (!opt_.cursorStyle.empty()) Send("\x1bP1$r" + opt_.cursorStyle + " q\x1b\\");
       } else if (first == kitty) {

@@ -172,7 +172,11 @@ std::vector<int> EndingSignals() {
 TEST(TerminalPty, SignalsRestoreTheTerminalAndEndByTheSameSignal) {
   for (int sig : EndingSignals()) {
     SCOPED_TRACE(strsignal(sig));
-    PtySession s({}, [] { EchoProgram("truecolor"); });
+    // Whatever the test runner ignores (often SIGPIPE), the program starts with the default.
+    PtySession s({}, [sig] {
+      signal(sig, SIG_DFL);
+      EchoProgram("truecolor");
+    });
     ASSERT_TRUE(s.WaitForText("READY"));
     kill(s.Pid(), sig);
     ASSERT_TRUE(s.WaitForEnd());
@@ -372,6 +376,26 @@ TEST(TerminalPty, InsideTmuxThePaletteIsUsedWithoutAnAnswer) {
   EXPECT_TRUE(s.Screen().paletteReset);
 }
 
+// tmux 3.3 answers colours 0-7 without their numbers and 8-15 not at all:
+// the first eight come back as they were, the others to the pane's defaults.
+TEST(TerminalPty, InsideTmuxTheColoursItReportsComeBack) {
+  PtySession::Options o;
+  o.answerPalette = true;
+  o.colourNumbers = false;
+  const auto theme = UserTheme();
+  for (size_t i = 0; i < 8; ++i) o.palette[i] = theme[i];
+  PtySession s(o, [] { EchoProgram("auto", 3000000, "/tmp/tmux-0/default,4242,0"); });
+  SetTheme(s, theme);
+  ASSERT_TRUE(s.WaitForText("READY"));
+  ASSERT_EQ(s.Screen().Fg(0, 0), (VtScreen::Rgb{255, 255, 85}));
+  s.Send("q");
+  ASSERT_TRUE(s.WaitForEnd());
+  s.WaitFor([&] { return !s.Screen().altScreen; }, 2000);
+  EXPECT_FALSE(s.Screen().paletteReset);
+  for (size_t i = 0; i < 8; ++i) EXPECT_EQ(s.Screen().paletteSpec[i], theme[i]) << "colour " << i;
+  EXPECT_EQ(s.Screen().entriesReset, (std::vector<int>{8, 9, 10, 11, 12, 13, 14, 15}));
+}
+
 // The cursor style: set by the program only where the terminal reported its
 // own, and then that one put back; otherwise never touched.
 TEST(TerminalPty, CursorStyleIsPutBackAsTheTerminalReportedIt) {
@@ -417,7 +441,10 @@ TEST(TerminalPty, RealBinaryRestoresTheTerminalOnSignals) {
   if (stat(BinaryPath().c_str(), &st) != 0) GTEST_SKIP() << "kolt-apply is not built";
   for (int sig : {SIGTERM, SIGHUP, SIGUSR1, SIGPIPE, SIGXCPU, SIGALRM, SIGRTMIN}) {
     SCOPED_TRACE(strsignal(sig));
-    PtySession s({}, [] { RunBinary(); });
+    PtySession s({}, [sig] {
+      signal(sig, SIG_DFL);
+      RunBinary();
+    });
     ASSERT_TRUE(s.WaitFor([&] { return s.Screen().altScreen; })) << s.ErrorOutput();
     // Something of the page arrives, then a key.
     s.WaitFor([&] { return s.Output().size() > 2000; }, 3000);

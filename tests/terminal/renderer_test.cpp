@@ -545,9 +545,15 @@ TEST(TerminalSequences, AReportedColourIsSentBackOnlyWhenItIsPlainText) {
     std::string spec;
     bool safe;
   } kCases[] = {
-      {"rgb:0000/0000/0000", true}, {"rgb:ff/80/00", true},  {"#1e1e2e", true},
-      {"rgbi:0.5/0.5/0.5", true},   {"", false},             {"rgb:00/00/00\x1b]0;owned", false},
-      {"rgb:00\a", false},          {"rgb;00", false},        {std::string(40, 'a'), false},
+      {"rgb:0000/0000/0000", true},
+      {"rgb:ff/80/00", true},
+      {"#1e1e2e", true},
+      {"rgbi:0.5/0.5/0.5", true},
+      {"", false},
+      {"rgb:00/00/00\x1b]0;owned", false},
+      {"rgb:00\a", false},
+      {"rgb;00", false},
+      {std::string(40, 'a'), false},
   };
   for (const Case& c : kCases) {
     EXPECT_EQ(SafeColourSpec(c.spec), c.safe) << c.spec;
