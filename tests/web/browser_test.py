@@ -111,7 +111,8 @@ class Run:
                              self.audio_runs),
                             ("a form filled in by key events and a paste is downloaded as the headless run saves it",
                              self.form_downloads),
-                            ("Esc ends at the Upload listing", self.esc_ends_at_upload)]:
+                            ("Esc ends at the Upload listing", self.esc_ends_at_upload),
+                            ("nothing but the page's own files is fetched", self.nothing_leaves)]:
                 self.check(name, f)
         finally:
             self.browser.close()
@@ -204,6 +205,14 @@ class Run:
         diff = differing_cells(got, self.final, {(c, r) for r in range(ROWS) for c in range(COLS)})
         diff = differing_cells(got, self.final_blink, set(diff))  # the cursor may be in either phase
         assert not diff, "the final picture differs in " + cells_text(diff)
+
+    def nothing_leaves(self):
+        own = ["index.html", "kolt-page.js", "kolt-apply.js", "kolt-apply.wasm", "audio-worklet.js"]
+        others = [u for u in self.browser.requests
+                  if not u.startswith("blob:" + self.server.url) and
+                  u not in [self.server.url] + [self.server.url + f for f in own]]
+        assert not others, "requests beyond the page: %r" % others
+        assert self.server.url + "kolt-apply.wasm" in self.browser.requests, self.browser.requests
 
 
 if __name__ == "__main__":
