@@ -53,6 +53,7 @@ class WebHost : public Host {
   bool KeyDown(const WebKeyEvent& e);
   void Paste(std::string_view utf8);
   const std::string& ShownPageText();
+  double ModelMs() const { return machine_ ? static_cast<double>(machine_->Now_us()) / 1000.0 : 0.0; }
 
  private:
   void DeliverKeys(Machine& m);
