@@ -65,7 +65,8 @@ class WebHost : public Host {
   DisplayLatch latch_;
   VgaView drawnView_{};
   bool pictureValid_ = false;
-  std::vector<uint32_t> picture_;
+  std::vector<uint32_t> picture_, scratch_;
+  int pictureWidth_ = 0;
   std::deque<WebKeyAction> pending_;
   FramePacer pacer_;
   int64_t lastYield_us_ = 0;
