@@ -14,7 +14,7 @@ log="$dir/bench.log"
 : >"$log"
 
 # The table's order; benchmarks not named here follow in name order.
-order=(terminal renderer opl2 player pacing startup)
+order=(terminal renderer window opl2 player pacing startup)
 benches=()
 for name in "${order[@]}"; do
   [ -x "$dir/bench/bench_$name" ] && benches+=("$dir/bench/bench_$name")
@@ -44,6 +44,20 @@ for b in "${benches[@]}"; do
     rows+=("| $name | no figures (see $log) | |")
   fi
 done
+
+# The web page's figures, when the page is built (make web) and chromium is there.
+page=$(dirname "$dir")/web
+if [ -f "$page/kolt-apply.wasm" ] && [ -x /usr/bin/chromium ]; then
+  echo "run-bench: web page" >&2
+  echo "== web page" >>"$log"
+  status=0
+  out=$(python3 "$(dirname "$0")/../bench/web_page.py" "$page" 2>&1) || status=$?
+  printf '%s\n' "$out" >>"$log"
+  while IFS='|' read -r figure value unit; do
+    rows+=("| ${figure#FIGURE } | $value | $unit |")
+  done < <(printf '%s\n' "$out" | grep '^FIGURE ' || true)
+  [ "$status" -eq 0 ] || rows+=("| web page | failed (exit $status, see $log) | |")
+fi
 
 cpu=$(grep -m1 '^model name' /proc/cpuinfo | sed 's/^[^:]*: *//' || true)
 build=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$dir/CMakeCache.txt" 2>/dev/null || true)

@@ -44,10 +44,11 @@ add_custom_command(
   COMMENT "Embedding the VGA font"
   VERBATIM)
 
-# Of the other hosts' code the page shares the key table, the CP437 glyphs,
-# the page text and the window's renderer and pacer.
+# Of the other hosts' code the page shares the audio outputs, the key table,
+# the CP437 glyphs, the page text and the window's renderer and pacer.
 add_library(kolt_host_web STATIC
-            host/core/bios_keys.cpp host/core/cp437.cpp host/core/page_text.cpp
+            host/core/audio.cpp host/core/audio_wav.cpp host/core/bios_keys.cpp host/core/cp437.cpp
+            host/core/page_text.cpp
             host/window/vga_renderer.cpp
             host/web/web_keys.cpp host/web/resampler.cpp host/web/web_host.cpp ${KOLT_GLYPHS_CPP})
 kolt_include_root(kolt_host_web PUBLIC host/core host/window host/web)

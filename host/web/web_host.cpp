@@ -48,39 +48,19 @@ bool SamePicture(const VgaView& a, const VgaView& b) {
 
 }  // namespace
 
-void WebAudioOutput::Start(Machine& m) {
-  machine_ = &m;
-  m.sound().SetBeforeChange([this] { UpTo(*machine_, machine_->Now_us()); });
-}
-
-void WebAudioOutput::UpTo(Machine& m, uint64_t now_us) {
-  const uint64_t target = SampleAt_us(now_us);
+void WebAudioOutput::Consume(const int16_t* samples, size_t n) {
   if (const int rate = PageAudioRate(); rate != rate_) {
     rate_ = rate;
     resampler_ = LinearResampler{};
     resampler_.SetRates(SoundDevice::kSampleRate, rate);
   }
-  int16_t chunk[1024];
-  while (rendered_ < target) {
-    const auto n = static_cast<size_t>(std::min<uint64_t>(target - rendered_, std::size(chunk)));
-    m.sound().Render(chunk, n);
-    if (rate_ > 0) resampler_.Push(chunk, n, out_);
-    rendered_ += n;
-  }
+  if (rate_ > 0) resampler_.Push(samples, n, out_);
 }
 
 void WebAudioOutput::Flush() {
   if (out_.empty()) return;
   PageAudio(out_.data(), static_cast<int>(out_.size()));
   out_.clear();
-}
-
-void WebAudioOutput::Stop() {
-  if (!machine_) return;
-  UpTo(*machine_, machine_->Now_us());
-  Flush();
-  machine_->sound().SetBeforeChange(nullptr);
-  machine_ = nullptr;
 }
 
 WebHost::WebHost() : renderer_(EmbeddedGlyphAtlas()) {
@@ -96,29 +76,26 @@ void WebHost::Start(Machine& m) {
 bool WebHost::KeyDown(const WebKeyEvent& e) {
   const WebKeyAction action = WebKeyDown(e);
   if (action.kind == WebKeyAction::Kind::kNone) return false;
-  if (pending_.size() < kMaxPendingKeys) pending_.push_back(action);
+  if (pending_.size() < Machine::kMaxPendingKeys) pending_.push_back(action);
   return true;
 }
 
 void WebHost::Paste(std::string_view utf8) {
   for (const KeyPair& k : WebTextKeys(utf8)) {
-    if (pending_.size() >= kMaxPendingKeys) break;
+    if (pending_.size() >= Machine::kMaxPendingKeys) break;
     pending_.push_back({WebKeyAction::Kind::kKey, k});
   }
 }
 
 void WebHost::DeliverKeys(Machine& m) {
-  // Into the BIOS buffer while it has room, as a typist would; a break goes at once.
-  while (!pending_.empty()) {
-    const WebKeyAction& a = pending_.front();
+  for (const WebKeyAction& a : pending_) {
     if (a.kind == WebKeyAction::Kind::kBreak) {
-      m.keyboard().RaiseBreak();
+      m.PressBreak();
     } else {
-      if (m.keyboard().Count() >= Keyboard::kCapacity) break;
-      m.bios().KeyboardInterrupt(a.key);
+      m.PressKey(a.key);
     }
-    pending_.pop_front();
   }
+  pending_.clear();
 }
 
 void WebHost::OnFrame(Machine& m, uint64_t /*frame*/) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/core/audio.h"
 #include "host/core/host.h"
 #include "host/window/vga_renderer.h"
 #include "host/web/resampler.h"
@@ -18,22 +19,21 @@
 
 namespace kolt {
 
-// Sound for the page, following the model clock: rendered up to the model's
-// time at every frame and before every change, resampled to the page's
-// rate and handed to the page's audio worklet when the host yields. Until
-// the page's audio runs (browsers start it on the first key or click) the
-// samples are made and dropped, so the music keeps its place.
-class WebAudioOutput : public AudioOutput {
+// Sound for the page, following the model clock: the samples up to the
+// model's time, resampled to the page's rate and handed to the page's audio
+// worklet when the host yields. Until the page's audio runs (browsers start
+// it on the first key or click) they are made and dropped, so the music
+// keeps its place.
+class WebAudioOutput : public ModelClockOutput {
  public:
-  void Start(Machine& m) override;
-  void UpTo(Machine& m, uint64_t now_us) override;
-  void Stop() override;
   // Hands what has been rendered to the page.
   void Flush();
 
+ protected:
+  void Consume(const int16_t* samples, size_t n) override;
+  void Finish() override { Flush(); }
+
  private:
-  Machine* machine_ = nullptr;
-  uint64_t rendered_ = 0;
   int rate_ = 0;
   LinearResampler resampler_;
   std::vector<float> out_;
@@ -41,9 +41,6 @@ class WebAudioOutput : public AudioOutput {
 
 class WebHost : public Host {
  public:
-  // Keys waiting for room in the BIOS buffer; a paste beyond this is lost.
-  static constexpr size_t kMaxPendingKeys = 256;
-
   WebHost();
   void Start(Machine& m) override;
   void OnFrame(Machine& m, uint64_t frame) override;
@@ -51,7 +48,8 @@ class WebHost : public Host {
   void Finish(Machine& m, const ProgramEnd& end) override;
 
   void SetWebAudio(WebAudioOutput* audio) { webAudio_ = audio; }
-  // From the page's event handlers (between the program's turns).
+  // From the page's event handlers (between the program's turns); the keys
+  // go to the PC at its next frame, a flood past the PC's queue is lost.
   bool KeyDown(const WebKeyEvent& e);
   void Paste(std::string_view utf8);
   const std::string& ShownPageText();

@@ -1,5 +1,7 @@
-// Fault scenarios on the real binary, headless: a full disk, a read-only
-// directory, SIGKILL during saves, input closed on every screen.
+// Fault scenarios on the real binary, headless: many copies saving into one
+// directory, a full disk, a read-only directory, SIGKILL during saves (held at
+// each step with strace), each errno a save can meet (injected with strace),
+// bad key scripts, input closed on every screen.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
