@@ -17,13 +17,15 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import cdp  # noqa: E402
 from pictures import COLS, ROWS, Picture, decode_png, differing_cells, screenshot_mismatches, stable_cells  # noqa: E402
 
-# The README's script: intro, the first role, a form with the alias Neo,
-# saved, then Esc to the Upload listing.
+# The README's script: intro, the first role, a form with the alias Neo
+# (the page gets the second field's "Zion" and its Enter as a paste), saved,
+# then Esc to the Upload listing.
 SCRIPT = """\
 +3000 Enter
 +2500 Enter
 +1500 "Neo" Enter
-Enter Enter Enter Enter Enter Enter Enter Enter Enter
+"Zion" Enter
+Enter Enter Enter Enter Enter Enter Enter Enter
 "y"
 +5000 Esc
 +5000 Enter
@@ -31,6 +33,7 @@ Enter Enter Enter Enter Enter Enter Enter Enter Enter
 # Model times (ms) at which the reference keeps the picture: the intro after
 # its fade-in, and the menu before its first key.
 INTRO_AT = (2300, 2600, 2900)
+PASTED = "Zion\r\n"  # the second field, as "Zion" Enter in SCRIPT
 MENU_AT = (4800, 5200, 5500)
 
 
@@ -106,7 +109,7 @@ class Run:
                             ("Enter leads to the menu", self.enter_leads_to_menu),
                             ("the audio graph runs and the synthesiser is heard after the first key",
                              self.audio_runs),
-                            ("a form filled in by key events is downloaded as the headless run saves it",
+                            ("a form filled in by key events and a paste is downloaded as the headless run saves it",
                              self.form_downloads),
                             ("Esc ends at the Upload listing", self.esc_ends_at_upload)]:
                 self.check(name, f)
@@ -167,7 +170,11 @@ class Run:
         for ch in "Neo":
             self.browser.press(ch)
             time.sleep(0.1)
-        for _ in range(10):
+        self.browser.press("Enter")
+        time.sleep(0.1)
+        self.browser.paste(PASTED)
+        time.sleep(0.5)
+        for _ in range(8):
             self.browser.press("Enter")
             time.sleep(0.1)
         self.browser.press("y")

@@ -185,6 +185,13 @@ class Browser:
         for ch in text:
             self.press(ch)
 
+    def paste(self, text):
+        """A paste into the page, as the browser raises it for Ctrl+V."""
+        import json as _json
+        self.evaluate("(() => { const d = new DataTransfer(); d.setData('text/plain', %s);"
+                      " document.activeElement.dispatchEvent(new ClipboardEvent('paste',"
+                      " {clipboardData: d, bubbles: true, cancelable: true})); })()" % _json.dumps(text))
+
     def screenshot_png(self):
         import base64
         return base64.b64decode(self.send("Page.captureScreenshot", {"format": "png"})["data"])
