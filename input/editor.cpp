@@ -105,8 +105,9 @@ class Editor {
   }
   std::string_view After() const { return std::string_view(text_).substr(cursor_); }
 
-  // Step E: the text is written again where it stands, which changes nothing
-  // on the screen but ends the state in which typing replaces it.
+  // A first key that is no typed character: the text is written again where
+  // it stands, which changes nothing on the screen but ends the state in
+  // which typing replaces it.
   void EndFirstKey() {
     if (!firstKeyPending_) return;
     firstKeyPending_ = false;

@@ -101,7 +101,7 @@ std::string CellsText(const std::vector<uint8_t>& page, int column, int row, siz
   return s;
 }
 
-TEST(FormTest, NormaliseAliasWorkedResults) {
+TEST(FormTest, NormaliseAliasDropsBlanksAndPadsTheCut) {
   struct Case {
     const char* typed;
     const char* normalised;
