@@ -12,6 +12,7 @@
 
 #include "app/kolt_apply.h"
 #include "host/core/host.h"
+#include "host/door/stream_host.h"
 #include "platform/machine.h"
 #if KOLT_WINDOW
 #include "host/window/audio_sdl.h"
@@ -49,7 +50,9 @@ std::unique_ptr<Host> SelectDisplay() {
   if (display == "headless") return MakeHeadlessHostFromEnv();
   if (display == "terminal") return MakeTerminalHost();
   if (display == "window") return WindowOrTerminal();
-  if (!display.empty()) throw std::runtime_error("KOLT_DISPLAY must be terminal, window or headless");
+  if (display == "door") return MakeDoorHostFromEnv();
+  if (display == "telnet") return MakeTelnetHostFromEnv();
+  if (!display.empty()) throw std::runtime_error("KOLT_DISPLAY must be terminal, window, headless, door or telnet");
   if (OnATerminal()) return MakeTerminalHost();
   if (!Env("DISPLAY").empty() || !Env("WAYLAND_DISPLAY").empty()) return WindowOrTerminal();
   throw std::runtime_error("no terminal and no display to show the program on (see KOLT_DISPLAY)");
@@ -72,10 +75,12 @@ int main(int argc, char** argv) {
   std::unique_ptr<AudioOutput> audio;
   try {
     host = SelectDisplay();
+    // Nothing of the music travels to a caller.
+    const std::string audioSetting = host->Silent() ? "none" : Env("KOLT_AUDIO");
 #if KOLT_WINDOW
-    audio = MakeAudioOutput(Env("KOLT_AUDIO"), host->VirtualClock(), MakeSdlAudioOutput);
+    audio = MakeAudioOutput(audioSetting, host->VirtualClock(), MakeSdlAudioOutput);
 #else
-    audio = MakeAudioOutput(Env("KOLT_AUDIO"), host->VirtualClock());
+    audio = MakeAudioOutput(audioSetting, host->VirtualClock());
 #endif
   } catch (const std::exception& e) {
     std::fprintf(stderr, "kolt-apply: %s\n", e.what());

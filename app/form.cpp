@@ -4,6 +4,7 @@
 #include "app/screens.h"
 #include "input/editor.h"
 #include "platform/machine.h"
+#include "runtime/runtime.h"
 #include "screen/palette.h"
 #include "screen/resources.h"
 #include "screen/styled.h"
@@ -81,7 +82,7 @@ void NormaliseAlias(AppState& s) {
 void FillApplication(Program& p) {
   Machine& m = p.m;
   AppState& s = p.state;
-  Console& con = m.console();
+  Console& con = ConsoleOf(m);
   con.SetForeground(kFieldColour);
   GetDacBlock(m, s.ScreenPalette, 0, 255);
   BlackPalette(m, 0, 255);

@@ -2,6 +2,7 @@
 #include "app/screens.h"
 #include "music/music.h"
 #include "platform/machine.h"
+#include "runtime/runtime.h"
 #include "screen/intro.h"
 #include "screen/scroller.h"
 #include "screen/video.h"
@@ -9,7 +10,7 @@
 namespace kolt {
 
 void RunChoice(Program& p) {
-  p.m.console().SetTextMode(3);
+  ConsoleOf(p.m).SetTextMode(3);
   HideCursor(p.m);
   if (p.state.ChosenRole >= 1 && p.state.ChosenRole <= 9) {
     FillApplication(p);
@@ -22,10 +23,10 @@ void RunChoice(Program& p) {
 void KoltApply(Machine& m) {
   Program p(m);
   m.dos().RemoveStaleTemporaries();
-  m.console().Init();
+  ConsoleOf(m).Init();
   InitMusic(m);
   InitScroller(p.screen);
-  m.dos().Randomize();
+  RuntimeOf(m).random.Randomize();
   ScrubFreeMemory(p);
   ScrubStack(p);
   HideCursor(m);

@@ -3,6 +3,7 @@
 #include "app/screens.h"
 #include "music/music.h"
 #include "platform/machine.h"
+#include "runtime/runtime.h"
 #include "screen/palette.h"
 #include "screen/resources.h"
 #include "screen/video.h"
@@ -26,13 +27,13 @@ enum MenuKey : uint8_t {
 };
 
 void WriteRow(Program& p, int row) {
-  Console& con = p.m.console();
+  Console& con = ConsoleOf(p.m);
   con.MoveCursor(kMenuColumn, row);
   con.PutText(p.state.MenuLabels[static_cast<size_t>(row - 10)]);
 }
 
 void MoveHighlight(Program& p, int16_t newRow) {
-  Console& con = p.m.console();
+  Console& con = ConsoleOf(p.m);
   WriteRow(p, p.state.MenuRow);  // in the normal attribute: the old row loses its highlight
   p.state.MenuRow = newRow;
   con.SetForeground(12);
@@ -70,7 +71,7 @@ void ShowMenu(Program& p) {
 }
 
 void DrawMenu(Program& p) {
-  Console& con = p.m.console();
+  Console& con = ConsoleOf(p.m);
   con.SetForeground(12);
   con.SetBackground(8);
   WriteRow(p, kFirstMenuRow);
@@ -83,7 +84,7 @@ void DrawMenu(Program& p) {
 
 void RunMenu(Program& p) {
   AppState& s = p.state;
-  Console& con = p.m.console();
+  Console& con = ConsoleOf(p.m);
   con.SetForeground(12);
   DrawMenu(p);
   s.MenuRow = kFirstMenuRow;

@@ -3,6 +3,7 @@
 
 #include "app/screens.h"
 #include "platform/machine.h"
+#include "runtime/runtime.h"
 
 namespace kolt {
 
@@ -13,24 +14,24 @@ constexpr int32_t kLargestBlock = 65520;
 }  // namespace
 
 void ScrubFreeMemory(Program& p) {
-  Dos& dos = p.m.dos();
+  Heap& heap = RuntimeOf(p.m).heap;
   uint32_t head = 0;  // far pointer; 0 ends the chain
-  while (dos.MaxAvail() >= kLinkHeader) {
-    const auto size = static_cast<uint16_t>(std::min(dos.MaxAvail(), kLargestBlock));
-    const uint32_t address = dos.GetMem(size);
-    uint8_t* block = dos.HeapBytes(address);
+  while (heap.MaxAvail() >= kLinkHeader) {
+    const auto size = static_cast<uint16_t>(std::min(heap.MaxAvail(), kLargestBlock));
+    const uint32_t address = heap.GetMem(size);
+    uint8_t* block = heap.Bytes(address);
     for (int i = 0; i < 4; ++i) block[i] = static_cast<uint8_t>(head >> (8 * i));
     block[4] = static_cast<uint8_t>(size);
     block[5] = static_cast<uint8_t>(size >> 8);
-    head = Dos::FarPointer(address);
+    head = Heap::FarPointer(address);
   }
   while (head != 0) {
-    const uint32_t address = Dos::LinearAddress(head);
-    uint8_t* block = dos.HeapBytes(address);
+    const uint32_t address = Heap::LinearAddress(head);
+    uint8_t* block = heap.Bytes(address);
     const uint32_t link = block[0] | block[1] << 8 | block[2] << 16 | static_cast<uint32_t>(block[3]) << 24;
     const uint16_t size = static_cast<uint16_t>(block[4] | block[5] << 8);
     std::memset(block, kScrubByte, size);
-    dos.FreeMem(address, size);
+    heap.FreeMem(address, size);
     head = link;
   }
 }

@@ -5,6 +5,7 @@
 #include "masks/mask_list.h"
 #include "music/music.h"
 #include "platform/machine.h"
+#include "runtime/runtime.h"
 #include "screen/scroller.h"
 #include "screen/styled.h"
 #include "screen/video.h"
@@ -24,7 +25,7 @@ bool FileExists(Program& p, std::string_view Name) {
 void ShowFoundFile(Program& p, std::string_view Name, uint16_t Attr) {
   std::string text = Attr == kPlainDirectory ? "[" + std::string(Name) + "]" : std::string(Name);
   text.append(16, ' ');
-  p.m.console().PutText(std::string_view(text).substr(0, 16));
+  ConsoleOf(p.m).PutText(std::string_view(text).substr(0, 16));
 }
 
 void ScanRoleFiles(Program& p) {
@@ -41,12 +42,12 @@ void ListUploadFiles(Program& p) {
   for (int i = 1; i <= p.m.dos().ArgCount(); ++i) AddMask(masks, p.m.dos().Arg(i));
   ScanRoleFiles(p);
   DoneMaskList(masks);
-  p.m.console().EndLine();
+  ConsoleOf(p.m).EndLine();
 }
 
 void ShowUpload(Program& p) {
   Machine& m = p.m;
-  Console& con = m.console();
+  Console& con = ConsoleOf(m);
   con.SetTextMode(3);
   HideCursor(m);
   StopMusic(m);

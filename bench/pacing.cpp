@@ -8,6 +8,7 @@
 
 #include "host/core/headless.h"
 #include "platform/machine.h"
+#include "runtime/runtime.h"
 #include "screen/palette.h"
 #include "screen/scroller.h"
 #include "screen/video.h"
@@ -54,7 +55,7 @@ void ExitScrollerFrames() {
   HeadlessHost host;
   host.AddKey(100000, {0x1C, 0x0D});  // pressed early: the effect must not be cut short
   m.SetHost(&host);
-  m.console().Init();
+  ConsoleOf(m).Init();
   WaitRetrace(m);
   ScreenState s;
   InitScroller(s);

@@ -65,7 +65,11 @@ size_t ContentEnd(std::span<const uint8_t> bytes, const std::optional<SauceInfo>
 class ArtReader {
  public:
   ArtReader(std::span<const uint8_t> bytes, const AnsiReadOptions& options, AnsiPicture& picture)
-      : bytes_(bytes), options_(options), picture_(picture), errors_(picture) {}
+      : bytes_(bytes), options_(options), picture_(picture), errors_(picture) {
+    // A picture that says it is 80 columns wide is laid out as the viewers
+    // show it: a full row runs on into the next one without a line break.
+    rowsRunOn_ = picture.sauce && picture.sauce->width == kAnsiColumns;
+  }
 
   void Run(size_t end) {
     size_t i = 0;
@@ -107,7 +111,7 @@ class ArtReader {
   // Column 80 is "written, wrap pending": the next cell opens the next row.
   void Put(uint8_t c) {
     if (column_ >= kAnsiColumns) {
-      if (options_.strict && overflowRow_ != row_) {
+      if (options_.strict && !rowsRunOn_ && overflowRow_ != row_) {
         overflowRow_ = row_;
         errors_.Add(line_, "text runs past column 80");
       }
@@ -295,6 +299,7 @@ class ArtReader {
   uint8_t foreground_ = 7, background_ = 0, bold_ = 0, blink_ = 0;
   bool reverse_ = false;
   int overflowRow_ = -1, belowLine_ = -1;
+  bool rowsRunOn_ = false;
 };
 
 // ---------------------------------------------------------------------------

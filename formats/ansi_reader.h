@@ -58,7 +58,9 @@ struct AnsiReadOptions {
   int rows = 25;  // grid height; content below it is an error
   // kArt: text running past column 80 (a wrap) and sequences or SGR
   // parameters this reader does not know are errors instead of being
-  // wrapped or ignored.
+  // wrapped or ignored. A picture whose SAUCE record gives a width of 80 may
+  // run its full rows on into the next without a line break, as BBS viewers
+  // read it.
   bool strict = false;
   // kScreenDump: the number of cells the body must hold (0: any number that
   // fits the grid).

@@ -1,6 +1,7 @@
 #include "input/editor.h"
 
 #include "platform/machine.h"
+#include "runtime/runtime.h"
 
 namespace kolt {
 
@@ -28,7 +29,7 @@ class Editor {
  public:
   Editor(Machine& m, const EditorState& state, std::string& text, int column, int row, int width,
          uint8_t slotChar, bool masked)
-      : con_(m.console()),
+      : con_(ConsoleOf(m)),
         state_(state),
         text_(text),
         column_(column),
@@ -235,9 +236,9 @@ void EditField(Machine& m, const EditorState& state, std::string& Text, std::str
 }
 
 void Beep(Machine& m) {
-  m.console().ToneOn(300);
+  ConsoleOf(m).ToneOn(300);
   BiosWait(m, 30);
-  m.console().ToneOff();
+  ConsoleOf(m).ToneOff();
 }
 
 void BiosWait(Machine& m, uint16_t Ms) {
@@ -248,7 +249,7 @@ void BiosWait(Machine& m, uint16_t Ms) {
 }
 
 void FlushKeys(Machine& m) {
-  Console& con = m.console();
+  Console& con = ConsoleOf(m);
   while (con.KeyWaiting()) (void)con.ReadKeyByte();
 }
 

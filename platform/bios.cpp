@@ -67,11 +67,7 @@ uint8_t Bios::GetMode() {
 
 std::optional<KeyPair> Bios::KeyStatus() {
   auto k = m_.keyboard().Peek();
-  if (!k && m_.host().InputClosed()) {
-    // Nothing will ever come: a program waiting for a key would wait forever.
-    m_.dos().RunError(kErrDiskRead, "input closed");
-  }
-  if (!k && m_.Spinning(kKeyStatusSource, 0)) {
+  if (!k && m_.Spinning(kKeyStatusSource, 0) && !m_.host().InputClosed()) {
     // The program is spinning on the key status: keys arrive at frame
     // boundaries, so nothing can change before the next one.
     m_.Idle();
@@ -82,17 +78,20 @@ std::optional<KeyPair> Bios::KeyStatus() {
   return k;
 }
 
-KeyPair Bios::ReadKey() {
+std::optional<KeyPair> Bios::ReadKey() {
   for (;;) {
     if (auto k = m_.keyboard().Pop()) {
       m_.RefillKeyboard();
       m_.Spend_us(Machine::kBiosCost_us);
-      return *k;
+      return k;
     }
-    if (m_.host().InputClosed()) m_.dos().RunError(kErrDiskRead, "input closed");
+    // Nothing will ever come: waiting would be forever.
+    if (m_.host().InputClosed()) return std::nullopt;
     m_.Idle();
   }
 }
+
+bool Bios::InputClosed() { return !m_.keyboard().Peek() && m_.host().InputClosed(); }
 
 bool Bios::Wait(uint32_t us) {
   m_.Spend_us(us);

@@ -35,8 +35,11 @@ class Bios {
   uint8_t GetMode();  // AH=0Fh
 
   // int 16h
+  // Both report a closed input (no key will ever come) as no key, at once;
+  // InputClosed tells that apart from an empty buffer.
   std::optional<KeyPair> KeyStatus();  // AH=01h, does not remove
-  KeyPair ReadKey();                   // AH=00h, waits; ends the program if input is closed
+  std::optional<KeyPair> ReadKey();    // AH=00h, waits for a key
+  bool InputClosed();
 
   // int 15h AH=86h: wait CX:DX microseconds. Returns the carry flag (false: done).
   bool Wait(uint32_t us);

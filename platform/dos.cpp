@@ -74,11 +74,9 @@ Dos::Dos(Machine& m, std::vector<std::string> args, std::string directory, uint6
       args_(CommandTailWords(args)),
       dir_(directory.empty() ? "." : std::move(directory)),
       clockSeed_(clockSeed),
-      heap_(heapBytes),
+      programMemory_(heapBytes),
       stack_(kStackBytes),
-      sp_(kStackBytes - 0x40) {
-  if (heapBytes) free_.push_back({0, heapBytes - heapBytes % kHeapGranule});
-}
+      sp_(kStackBytes - 0x40) {}
 
 uint32_t Dos::ClockHundredths() const {
   return static_cast<uint32_t>((clockSeed_ + m_.Now_us() / 10000) % 8640000);
@@ -133,11 +131,6 @@ const char* Dos::ErrorText(int code) {
     case kErrDiskWrite: return "Disk write error";
     default: return "I/O error";
   }
-}
-
-uint16_t Dos::Random(uint16_t range) {
-  randSeed_ = randSeed_ * 134775813u + 1;
-  return static_cast<uint16_t>((uint64_t{randSeed_} * range) >> 32);
 }
 
 void Dos::Terminate(int exitCode) { throw ProgramEnd{exitCode, ""}; }
@@ -438,59 +431,6 @@ std::optional<Dos::DirEntry> Dos::FindFirst(std::string_view pattern, uint8_t at
     return DirEntry{Upper(hit), attr};
   }
   return std::nullopt;
-}
-
-int32_t Dos::MaxAvail() const {
-  uint32_t best = 0;
-  for (const auto& b : free_) best = std::max(best, b.size);
-  return static_cast<int32_t>(best);
-}
-
-uint32_t Dos::FreeBytes() const {
-  uint32_t sum = 0;
-  for (const auto& b : free_) sum += b.size;
-  return sum;
-}
-
-uint32_t Dos::GetMem(uint32_t size) {
-  const uint32_t need = (size + kHeapGranule - 1) / kHeapGranule * kHeapGranule;
-  for (auto it = free_.begin(); it != free_.end(); ++it) {
-    if (it->size >= need) {
-      const uint32_t addr = it->address;
-      it->address += need;
-      it->size -= need;
-      if (it->size == 0) free_.erase(it);
-      return addr;
-    }
-  }
-  RunError(203, "heap overflow");
-}
-
-void Dos::FreeMem(uint32_t address, uint32_t size) {
-  const uint32_t len = (size + kHeapGranule - 1) / kHeapGranule * kHeapGranule;
-  auto it = std::lower_bound(free_.begin(), free_.end(), address,
-                             [](const FreeBlock& b, uint32_t a) { return b.address < a; });
-  it = free_.insert(it, FreeBlock{address, len});
-  if (auto next = it + 1; next != free_.end() && it->address + it->size == next->address) {
-    it->size += next->size;
-    free_.erase(next);
-  }
-  if (it != free_.begin()) {
-    auto prev = it - 1;
-    if (prev->address + prev->size == it->address) {
-      prev->size += it->size;
-      free_.erase(it);
-    }
-  }
-}
-
-uint32_t Dos::FarPointer(uint32_t address) {
-  const uint32_t seg = 0x2000 + address / 16;
-  return seg << 16 | (address % 16);
-}
-
-uint32_t Dos::LinearAddress(uint32_t farPointer) {
-  return ((farPointer >> 16) - 0x2000) * 16 + (farPointer & 0xFFFF);
 }
 
 }  // namespace kolt

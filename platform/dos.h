@@ -1,7 +1,7 @@
 // The DOS services the program uses: files in one directory under the 8.3
 // naming rule, find-first, the command line, the clock, the end of the
-// program and the run-time error report, and the heap and stack that the
-// start-up scrub clears.
+// program and the run-time error report, the memory left to the program and
+// its stack, which the start-up scrub clears.
 #pragma once
 
 #include <cstdint>
@@ -27,7 +27,6 @@ enum DosError : int {
 
 class Dos {
  public:
-  static constexpr uint16_t kHeapGranule = 8;
   static constexpr uint16_t kStackBytes = 16384;
   static constexpr const char* kTempPrefix = ".kolt-";
   static constexpr size_t kTempSuffix = 6;
@@ -75,12 +74,6 @@ class Dos {
   void WriteStandardOutput(std::string_view text) { stdout_.append(text); }
   const std::string& StandardOutput() const { return stdout_; }
 
-  // The run-time library's random generator (a 32-bit linear congruential one).
-  void Randomize() { randSeed_ = ClockHundredths(); }
-  uint16_t Random(uint16_t range);
-  uint32_t RandSeed() const { return randSeed_; }
-  void SetRandSeed(uint32_t seed) { randSeed_ = seed; }
-
   [[noreturn]] void Terminate(int exitCode);
   [[noreturn]] void RunError(int code, const std::string& reason);
 
@@ -91,15 +84,8 @@ class Dos {
   // For file systems without unnamed files; tests use it to cover that path.
   void SetNamedTemporaries(bool named) { namedTemporaries_ = named; }
 
-  // Heap: linear addresses into the arena; far pointers are seg:off of it.
-  int32_t MaxAvail() const;
-  uint32_t GetMem(uint32_t size);  // returns the address; the size must fit
-  void FreeMem(uint32_t address, uint32_t size);
-  uint32_t FreeBytes() const;
-  uint8_t* HeapBytes(uint32_t address) { return &heap_.at(address); }
-  uint32_t HeapSize() const { return static_cast<uint32_t>(heap_.size()); }
-  static uint32_t FarPointer(uint32_t address);  // seg << 16 | off, normalised
-  static uint32_t LinearAddress(uint32_t farPointer);
+  // Memory left to the program once it is loaded: its run-time's heap.
+  uint32_t ProgramMemory() const { return programMemory_; }
 
   // Stack segment of the program: bytes below StackPointer() are free down to
   // StackLimit().
@@ -116,9 +102,6 @@ class Dos {
     int fd = -1;
     int dirFd = -1;
   };
-  struct FreeBlock {
-    uint32_t address, size;
-  };
   std::string HostPath(const std::string& name) const;
   int OpenDirectory(const std::string& dosName);
   void CheckTarget(int dirFd, const OpenFile& f);
@@ -132,13 +115,11 @@ class Dos {
   std::string dir_;
   uint64_t clockSeed_;
   std::vector<OpenFile> files_;
-  std::vector<uint8_t> heap_;
-  std::vector<FreeBlock> free_;
+  uint32_t programMemory_;
   std::vector<uint8_t> stack_;
   uint16_t stackLimit_ = 0x0100;
   uint16_t sp_;
   std::string stdout_;
-  uint32_t randSeed_ = 0;
   bool namedTemporaries_ = false;
 };
 

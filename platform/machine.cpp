@@ -13,9 +13,7 @@ constexpr uint16_t kColourSeg = 0xB800, kMonoSeg = 0xB000;
 Machine::Machine() : Machine(Options{}) {}
 
 Machine::Machine(Options o)
-    : bios_(*this),
-      console_(*this),
-      dos_(*this, std::move(o.args), std::move(o.directory), o.clockSeed, o.heapBytes) {
+    : bios_(*this), dos_(*this, std::move(o.args), std::move(o.directory), o.clockSeed, o.heapBytes) {
   bios_.Reset();
 }
 
@@ -68,7 +66,7 @@ void Machine::CrossFrame() {
   bios_.Tick();
   host_->AudioUpTo(*this, now_us_);
   host_->OnFrame(*this, frame_);
-  if (keyboard_.BreakPending()) console_.Break();
+  if (keyboard_.BreakPending() && resident_) resident_->OnBreak();
 }
 
 bool Machine::PressKey(KeyPair k) {

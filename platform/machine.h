@@ -1,5 +1,5 @@
 // The modelled PC: one object owning every device, the model clock and the
-// services of the BIOS, the console driver and DOS. Nothing here does host I/O
+// services of the BIOS and DOS. Nothing here does host I/O
 // except the DOS file services, which work inside one directory.
 #pragma once
 
@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,6 @@
 #include "platform/vga_crtc.h"
 #include "platform/vga_dac.h"
 #include "platform/vga_view.h"
-#include "runtime/console.h"
 
 namespace kolt {
 
@@ -32,6 +32,16 @@ struct ProgramEnd {
   static constexpr int kBreakCode = 130;  // the break key's end, as a shell reports Ctrl-C
   int code = 0;
   std::string report;
+};
+
+// The program's run-time library, resident in memory while the program runs.
+// The PC owns it, so it ends with the PC, and reaches it only through the
+// Ctrl-Break vector (int 1Bh).
+class Resident {
+ public:
+  virtual ~Resident() = default;
+  // Ctrl-Break was pressed; called at the next frame boundary. May end the program.
+  virtual void OnBreak() {}
 };
 
 class Machine {
@@ -117,7 +127,9 @@ class Machine {
   SoundDevice& sound() { return sound_; }
   Timer& timer() { return timer_; }
   Bios& bios() { return bios_; }
-  Console& console() { return console_; }
+  // The run-time library in memory, null until the program's run-time installs itself.
+  Resident* resident() { return resident_.get(); }
+  void SetResident(std::unique_ptr<Resident> r) { resident_ = std::move(r); }
   Dos& dos() { return dos_; }
 
   void SetHost(HostLink* host) { host_ = host ? host : &nullHost_; }
@@ -155,8 +167,9 @@ class Machine {
   HostLink nullHost_;
   HostLink* host_ = &nullHost_;
   Bios bios_;
-  Console console_;
   Dos dos_;
+  // Last, so it goes first: it may refer to the devices above.
+  std::unique_ptr<Resident> resident_;
 
   friend class Bios;
 };

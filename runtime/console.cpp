@@ -115,10 +115,16 @@ void Console::Break() {
   throw ProgramEnd{ProgramEnd::kBreakCode, ""};
 }
 
+// A program waiting for a key on a closed input would wait forever: the
+// run-time ends it with a read error instead.
+void Console::InputClosed() { m_.dos().RunError(kErrDiskRead, "input closed"); }
+
 bool Console::KeyWaiting() {
   CheckBreak();
   if (scanHeld_) return true;
-  return m_.bios().KeyStatus().has_value();
+  const bool waiting = m_.bios().KeyStatus().has_value();
+  if (!waiting && m_.bios().InputClosed()) InputClosed();
+  return waiting;
 }
 
 uint8_t Console::ReadKeyByte() {
@@ -127,7 +133,9 @@ uint8_t Console::ReadKeyByte() {
     scanHeld_ = false;
     return heldScan_;
   }
-  const KeyPair k = m_.bios().ReadKey();
+  const std::optional<KeyPair> key = m_.bios().ReadKey();
+  if (!key) InputClosed();
+  const KeyPair k = *key;
   CheckBreak();
   if (k.ascii == 0) {
     scanHeld_ = true;

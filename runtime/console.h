@@ -46,6 +46,7 @@ class Console {
   void LineFeed();
   void SyncCursor();
   void CheckBreak();
+  [[noreturn]] void InputClosed();
 
   Machine& m_;
   int col_ = 0, row_ = 0;  // 0-based

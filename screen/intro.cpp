@@ -2,6 +2,7 @@
 
 #include "music/music.h"
 #include "platform/machine.h"
+#include "runtime/runtime.h"
 #include "screen/resources.h"
 #include "screen/styled.h"
 #include "screen/video.h"
@@ -19,7 +20,7 @@ constexpr int kTurnLeft = 5;
 }  // namespace
 
 void ShowIntro(Machine& m, Palette& screenPalette) {
-  Console& con = m.console();
+  Console& con = ConsoleOf(m);
   con.ClearScreen();
   PlayIntroTune(m);
   int16_t column = kFirstColumn;

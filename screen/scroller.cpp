@@ -1,6 +1,7 @@
 #include "screen/scroller.h"
 
 #include "platform/machine.h"
+#include "runtime/runtime.h"
 #include "screen/palette.h"
 #include "screen/resources.h"
 #include "screen/video.h"
@@ -116,7 +117,7 @@ void ExitScroller(Machine& m, ScreenState& s) {
   do {
     --s.ExitV;
     s.ExitY = static_cast<int16_t>(s.ExitY + s.ExitV);
-    m.console().WaitMs(10);
+    ConsoleOf(m).WaitMs(10);
     if (s.ExitY >= 0) setOrigin(s.ExitY);
   } while (s.ExitY >= 0);
   ScrollHome(m, s);
@@ -136,7 +137,7 @@ void ExitScroller(Machine& m, ScreenState& s) {
   SmoothScroll(m, s, 1, 1, 0, 0);
 
   // The key that ends the screen stays for the caller.
-  while (!m.console().KeyWaiting()) {
+  while (!ConsoleOf(m).KeyWaiting()) {
   }
   m.bios().SetMode(3);
   CursorOn(m);

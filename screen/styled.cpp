@@ -1,6 +1,7 @@
 #include "screen/styled.h"
 
 #include "platform/machine.h"
+#include "runtime/runtime.h"
 
 namespace kolt {
 
@@ -12,7 +13,7 @@ constexpr size_t kMaxText = 255;
 
 // t is 1-based here, as the word rules count their way through it.
 void WriteTwoTone(Machine& m, std::string_view text, int16_t colour, PutProc put) {
-  Console& con = m.console();
+  Console& con = ConsoleOf(m);
   const std::string_view t = text.substr(0, kMaxText);
   const auto n = static_cast<uint16_t>(t.size());
   auto at = [&](uint16_t i) { return static_cast<uint8_t>(t[i - 1u]); };
@@ -57,11 +58,11 @@ void WriteStyledSpaced(Machine& m, std::string_view text, int16_t colour) {
   WriteTwoTone(m, text, colour, PutSpacedChar);
 }
 
-void PutStyledChar(Machine& m, uint8_t c) { m.console().PutText(c); }
+void PutStyledChar(Machine& m, uint8_t c) { ConsoleOf(m).PutText(c); }
 
 void PutSpacedChar(Machine& m, uint8_t c) {
-  m.console().PutText(LetterSpacer);
-  m.console().PutText(c);
+  ConsoleOf(m).PutText(LetterSpacer);
+  ConsoleOf(m).PutText(c);
 }
 
 }  // namespace kolt

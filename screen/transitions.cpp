@@ -1,6 +1,7 @@
 #include "screen/transitions.h"
 
 #include "platform/machine.h"
+#include "runtime/runtime.h"
 #include "screen/video.h"
 
 namespace kolt {
@@ -25,7 +26,7 @@ void WriteCell(Machine& m, const ScreenState& s, int row, int column, uint16_t w
 }  // namespace
 
 void ChooseClosingEffect(Machine& m, ScreenState& s, const Palette& screenPalette) {
-  switch (m.dos().Random(3)) {
+  switch (RuntimeOf(m).random.Random(3)) {
     case 1: FadeOut(m, screenPalette, 0, 255, 64); break;
     case 2: CollapseScreen(m, s); break;
     default: WipeToGrey(m); break;
@@ -49,7 +50,7 @@ void CollapseScreen(Machine& m, ScreenState& s) {
   s.ColourVideo = DetectVideoSegment(m);
   // The passes run flat out: the slide is as fast as the cell accesses.
   for (int pass = 0; pass < kCollapsePasses; ++pass) CollapsePass(m, s);
-  Console& con = m.console();
+  Console& con = ConsoleOf(m);
   con.WaitMs(100);
   // Then the remaining line shrinks from both ends to the middle.
   for (int c = 0; c < kColumns / 2; ++c) {
@@ -71,7 +72,7 @@ void WipeToGrey(Machine& m) {
     m.VideoCells(kColumns);
     // The row above shows its text in grey for one step before it is blanked.
     if (r > 0) greyRow(r - 1);
-    m.console().WaitMs(100);
+    ConsoleOf(m).WaitMs(100);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/machine.h"
+#include "runtime/runtime.h"
 
 namespace kolt {
 
@@ -26,7 +27,7 @@ void DrainBiosKeys(Machine& m) {
 }
 
 bool DetectVideoSegment(Machine& m) {
-  Console& con = m.console();
+  Console& con = ConsoleOf(m);
   const auto offset = static_cast<uint16_t>(((con.CursorRow() - 1) * 80 + (con.CursorColumn() - 1)) * 2);
   const uint16_t savedMono = m.PeekWord(kMonoSegment, offset);
   const uint16_t savedColour = m.PeekWord(kColourSegment, offset);

@@ -20,6 +20,8 @@ class Host : public HostLink {
   // final page where the user can read it. Runs before the error report.
   virtual void Finish(Machine& /*m*/, const ProgramEnd& /*end*/) {}
   virtual bool VirtualClock() const { return false; }
+  // No sound reaches the user (a caller on a connection): no audio output at all.
+  virtual bool Silent() const { return false; }
 
   void SetAudio(AudioOutput* audio) { audio_ = audio; }
   void AudioUpTo(Machine& m, uint64_t now_us) override {

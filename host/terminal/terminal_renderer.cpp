@@ -75,6 +75,37 @@ int TerminalIndex(int vgaColour) {
   return (c & 8) | (c & 2) | (c & 1) << 2 | (c & 4) >> 2;
 }
 
+int NearestTextColour(uint32_t rgb, int count) {
+  const int r = static_cast<int>(rgb >> 16), g = static_cast<int>((rgb >> 8) & 0xFF), b = static_cast<int>(rgb & 0xFF);
+  int best = 0, bestDistance = 1 << 30;
+  for (int c = 0; c < count; ++c) {
+    const int bright = (c & 8) ? 0x55 : 0;
+    const int cr = ((c & 4) ? 0xAA : 0) + bright, cb = ((c & 1) ? 0xAA : 0) + bright;
+    const int cg = (c == 6) ? 0x55 : ((c & 2) ? 0xAA : 0) + bright;  // brown, not dark yellow
+    const int d = (r - cr) * (r - cr) + (g - cg) * (g - cg) + (b - cb) * (b - cb);
+    if (d < bestDistance) {
+      best = c;
+      bestDistance = d;
+    }
+  }
+  return best;
+}
+
+uint8_t BbsGlyph(uint8_t c) {
+  switch (c) {
+    case 0x00: return ' ';
+    case 0x07: return 0xF9;  // bullet: BEL
+    case 0x08: return 0xFE;  // inverse bullet: BS
+    case 0x09: return 'o';   // circle: HT
+    case 0x0A: return 0xFE;  // inverse circle: LF
+    case 0x0C: return '+';   // female sign: FF
+    case 0x0D: return 0x0E;  // note: CR
+    case 0x1A: return 0x10;  // right arrow: SUB
+    case 0x1B: return 0x11;  // left arrow: ESC
+    default: return c;
+  }
+}
+
 TerminalRenderer::TerminalRenderer(ColourMode mode, bool cursorShapes)
     : mode_(mode), cursorShapes_(cursorShapes) {}
 
@@ -124,6 +155,49 @@ void TerminalRenderer::SetPen(uint32_t fg, uint32_t bg, bool blank, std::string&
   penBg_ = bg;
 }
 
+void TerminalRenderer::SetBbsPen(uint32_t fg, uint32_t bg, bool blank, std::string& out) {
+  // A blank cell shows only its background, so the foreground may stay.
+  uint32_t wantFg = blank && penFg_ != kUnknown ? penFg_ : fg;
+  if (wantFg == penFg_ && bg == penBg_) return;
+  // Bold and blink go off only by SGR 0, the one reset every BBS client knows.
+  const bool blink = (bg & kBlinkFlag) != 0;
+  const bool reset = penFg_ == kUnknown || penBg_ == kUnknown || ((penFg_ & 8) != 0 && (wantFg & 8) == 0) ||
+                     ((penBg_ & kBlinkFlag) != 0 && !blink);
+  if (reset && blank) wantFg = 7;
+  const uint32_t haveFg = reset ? 7 : penFg_, haveBg = reset ? 0 : penBg_;
+  std::string params;
+  auto add = [&](unsigned v) {
+    if (!params.empty()) params += ';';
+    AppendNumber(params, v);
+  };
+  if (reset) add(0);
+  if ((wantFg & 8) != 0 && (haveFg & 8) == 0) add(1);
+  if (blink && (haveBg & kBlinkFlag) == 0) add(5);
+  if ((wantFg & 7) != (haveFg & 7)) add(30 + static_cast<unsigned>(TerminalIndex(static_cast<int>(wantFg & 7))));
+  if ((bg & 7) != (haveBg & 7)) add(40 + static_cast<unsigned>(TerminalIndex(static_cast<int>(bg & 7))));
+  out += "\x1b[";
+  out += params;
+  out += 'm';
+  penFg_ = wantFg;
+  penBg_ = bg;
+}
+
+// Writing the last cell would move the cursor on and scroll the page: the
+// glyph goes one cell left and an inserted blank pushes it into place, then
+// the cell beside it is written again.
+void TerminalRenderer::WriteLastBbsCell(uint8_t glyph, uint32_t fg, uint32_t bg, std::string& out) {
+  const Cell left = shown_[static_cast<size_t>(kCells - 2)];
+  MoveTo(kRows - 1, kColumns - 2, out);
+  SetBbsPen(fg, bg, glyph == 0x20, out);
+  out += static_cast<char>(BbsGlyph(glyph));
+  shown_[static_cast<size_t>(kCells - 1)] = Cell{glyph, glyph == 0x20 ? penFg_ : fg, bg};
+  out += "\x1b[D\x1b[@";
+  SetBbsPen(left.fg, left.bg, left.glyph == 0x20, out);
+  out += static_cast<char>(BbsGlyph(left.glyph));
+  curRow_ = kRows - 1;
+  curCol_ = kColumns - 1;
+}
+
 void TerminalRenderer::RenderPalette(const VgaView& view, std::string& out) {
   int pairs = 0;
   for (int c = 0; c < 16; ++c) {
@@ -170,7 +244,7 @@ void TerminalRenderer::Render(const VgaView& view, std::string& out) {
     valid_ = true;
   }
   size_t paletteEnd = std::string::npos;
-  if (mode_ != ColourMode::kTrueColour) {
+  if (mode_ == ColourMode::kPalette || mode_ == ColourMode::kLinuxPalette) {
     const size_t before = out.size();
     RenderPalette(view, out);
     if (mode_ == ColourMode::kPalette && out.size() != before) paletteEnd = out.size();
@@ -183,17 +257,29 @@ void TerminalRenderer::Render(const VgaView& view, std::string& out) {
 
 void TerminalRenderer::RenderPage(const VgaView& view, bool repaint, std::string& out) {
   const auto& glyphs = GlyphTable();
+  const bool bbs = mode_ == ColourMode::kAnsiBbs;
   Inputs in;
   in.blinkEnabled = view.BlinkEnabled();
-  in.blinkShown = (view.frame / kBlinkHalfPeriod_frames) % 2 == 0;
+  // A BBS client blinks by itself.
+  in.blinkShown = bbs || (view.frame / kBlinkHalfPeriod_frames) % 2 == 0;
+  in.ice = bbs && iceOffered_ && !in.blinkEnabled;
   in.origin = view.OriginRow();
   in.cursorStart = view.cursorStart;
   in.cursorEnd = view.cursorEnd;
   in.cursorLocation = view.cursorLocation;
   in.charHeight = view.charHeight;
   for (int c = 0; c < 16; ++c) {
-    in.colours[static_cast<size_t>(c)] =
-        mode_ == ColourMode::kTrueColour ? PackedRgb(view, c) : static_cast<uint32_t>(TerminalIndex(c));
+    const auto i = static_cast<size_t>(c);
+    if (bbs) {
+      // What the DAC shows, as the nearest colour the client has: a fade
+      // steps through them.
+      in.colours[i] = static_cast<uint32_t>(NearestTextColour(PackedRgb(view, c), 16));
+      in.backs[i] = static_cast<uint32_t>(NearestTextColour(PackedRgb(view, c), in.ice ? 16 : 8));
+    } else {
+      in.colours[i] =
+          mode_ == ColourMode::kTrueColour ? PackedRgb(view, c) : static_cast<uint32_t>(TerminalIndex(c));
+      in.backs[i] = in.colours[i];
+    }
   }
   for (int row = 0; row < kRows; ++row) {
     const size_t from = static_cast<size_t>(((in.origin + row) * kColumns) % kBufferCells) * 2;
@@ -206,11 +292,44 @@ void TerminalRenderer::RenderPage(const VgaView& view, bool repaint, std::string
   const bool blinkEnabled = in.blinkEnabled, blinkShown = in.blinkShown;
   const int origin = in.origin;
   const auto& colours = in.colours;
+  if (bbs && in.ice != iceShown_) {
+    // Bit 7 changes meaning on the client: every cell that has it is drawn anew.
+    out += in.ice ? "\x1b[?33h" : "\x1b[?33l";
+    iceShown_ = in.ice;
+    shown_.fill(Cell{0x00, kUnknown, kUnknown});
+  }
   for (int row = 0; row < kRows; ++row) {
     for (int col = 0; col < kColumns; ++col) {
       const size_t cell = static_cast<size_t>(row * kColumns + col);
       uint8_t glyph = in.cells[cell * 2];
       const uint8_t attr = in.cells[cell * 2 + 1];
+      if (bbs) {
+        const uint32_t fg = colours[attr & 15];
+        uint32_t bg;
+        if (blinkEnabled) {
+          bg = in.backs[(attr >> 4) & 7] | ((attr & 0x80) != 0 ? kBlinkFlag : 0);
+        } else {
+          bg = in.backs[attr >> 4];
+          if ((bg & 8) != 0) bg = (bg & 7) | kBlinkFlag;  // iCE: the blink bit brightens the background
+        }
+        if (BlankGlyph(glyph)) glyph = 0x20;
+        const bool blank = glyph == 0x20;
+        Cell& have = shown_[cell];
+        if (have.glyph == glyph && have.bg == bg && (blank || have.fg == fg)) continue;
+        if (row == kRows - 1 && col == kColumns - 1) {
+          WriteLastBbsCell(glyph, fg, bg, out);
+          continue;
+        }
+        MoveTo(row, col, out);
+        SetBbsPen(fg, bg, blank, out);
+        out += static_cast<char>(BbsGlyph(glyph));
+        have = Cell{glyph, blank ? penFg_ : fg, bg};
+        if (++curCol_ >= kColumns) {
+          curRow_ = row + 1;  // the client has moved on already
+          curCol_ = 0;
+        }
+        continue;
+      }
       // With blink enabled bit 7 blinks the foreground; without it, it selects
       // the bright backgrounds.
       const int bgColour = blinkEnabled ? (attr >> 4) & 7 : attr >> 4;

@@ -21,7 +21,17 @@ enum class ColourMode : uint8_t {
   kTrueColour,    // SGR 38;2 / 48;2
   kPalette,       // SGR 30-37/90-97 with OSC 4 colour definitions
   kLinuxPalette,  // the Linux console: the same cells, its own ESC ] P definitions
+  // BBS clients: CP437 bytes, the 16 standard colours by SGR 30-37/40-47 with
+  // bold for bright and blink for attribute bit 7; writing column 80 moves the
+  // cursor on at once, so nothing may rely on a pending wrap.
+  kAnsiBbs,
 };
+
+// The nearest of the first `count` (8 or 16) standard VGA text colours.
+int NearestTextColour(uint32_t rgb, int count);
+// The byte a BBS client shows as CP437 glyph `c`: the few glyphs whose codes
+// such a client acts on as controls become the closest glyph it shows.
+uint8_t BbsGlyph(uint8_t c);
 
 // The terminal palette index of VGA attribute colour c: the ANSI colour of the
 // same standard hue, so even a terminal that ignored the definitions shows
@@ -51,6 +61,9 @@ class TerminalRenderer {
   // The terminal's cursor style was set since the start: the way out must
   // put back the one the terminal had.
   [[nodiscard]] bool CursorStyleChanged() const { return cursorShapeChanged_; }
+  // kAnsiBbs: the client takes CSI ?33h (blink bit as bright background), so
+  // a page with blink off gets its 16 backgrounds.
+  void SetIceColours(bool offered) { iceOffered_ = offered; }
 
  private:
   struct Cell {
@@ -64,12 +77,18 @@ class TerminalRenderer {
   void MoveTo(int row, int col, std::string& out);
   void RenderPalette(const VgaView& view, std::string& out);
   void RenderPage(const VgaView& view, bool repaint, std::string& out);
+  void SetBbsPen(uint32_t fg, uint32_t bg, bool blank, std::string& out);
+  void WriteLastBbsCell(uint8_t glyph, uint32_t fg, uint32_t bg, std::string& out);
+  // kAnsiBbs backgrounds carry the blink bit beside the colour.
+  static constexpr uint32_t kBlinkFlag = 0x100;
 
   // Everything a frame's cells and cursor depend on: an equal copy means
   // there is nothing to compare cell by cell.
   struct Inputs {
     std::array<uint8_t, kColumns * kRows * 2> cells{};
     std::array<uint32_t, 16> colours{};
+    std::array<uint32_t, 16> backs{};  // kAnsiBbs: backgrounds have fewer colours
+    bool ice = false;
     bool blinkEnabled = false, blinkShown = false;
     uint8_t cursorStart = 0, cursorEnd = 0, charHeight = 0;
     uint16_t cursorLocation = 0;
@@ -89,6 +108,8 @@ class TerminalRenderer {
   int cursorVisible_ = -1;  // shown state of the hardware cursor, -1 unknown
   int cursorShape_ = -1;
   bool cursorShapeChanged_ = false;
+  bool iceOffered_ = false;
+  bool iceShown_ = false;
 };
 
 // Terminal kinds that change which sequences may be sent, and what the

@@ -58,7 +58,7 @@ kolt_set_options(kolt_host_web)
 add_executable(kolt-apply-web host/web/web_main.cpp)
 target_link_libraries(kolt-apply-web PRIVATE kolt_program kolt_host_web)
 kolt_set_options(kolt-apply-web)
-set(KOLT_WEB_EXPORTS _main,_malloc,_free,_kolt_key_down,_kolt_paste,_kolt_page_text)
+set(KOLT_WEB_EXPORTS _main,_malloc,_free,_kolt_key_down,_kolt_paste,_kolt_page_text,_kolt_model_ms)
 target_link_options(kolt-apply-web PRIVATE
   -sENVIRONMENT=web
   # The program's waits give the browser its turn.

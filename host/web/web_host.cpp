@@ -124,11 +124,18 @@ void WebHost::Present() {
   const VgaView& shown = latch_.Shown();
   if (pictureValid_ && SamePicture(shown, drawnView_)) return;
   drawnView_ = shown;
-  pictureValid_ = true;
   const int width = VgaRenderer::PictureWidth(shown);
-  renderer_.Render(shown, picture_.data(), width);
+  scratch_.resize(picture_.size());
+  renderer_.Render(shown, scratch_.data(), width);
   // 0xFFRRGGBB to the canvas's byte order R, G, B, A.
-  for (uint32_t& p : picture_) p = (p & 0xFF00FF00u) | (p >> 16 & 0xFFu) | (p & 0xFFu) << 16;
+  for (uint32_t& p : scratch_) p = (p & 0xFF00FF00u) | (p >> 16 & 0xFFu) | (p & 0xFFu) << 16;
+  // A blink phase of a hidden cursor changes the view, not the picture: the
+  // page draws only what looks different.
+  const bool same = pictureValid_ && width == pictureWidth_ && scratch_ == picture_;
+  pictureValid_ = true;
+  if (same) return;
+  picture_.swap(scratch_);
+  pictureWidth_ = width;
   PagePresent(picture_.data(), width, VgaRenderer::kHeight);
 }
 

@@ -53,6 +53,7 @@ class WebHost : public Host {
   bool KeyDown(const WebKeyEvent& e);
   void Paste(std::string_view utf8);
   const std::string& ShownPageText();
+  double ModelMs() const { return machine_ ? static_cast<double>(machine_->Now_us()) / 1000.0 : 0.0; }
 
  private:
   void DeliverKeys(Machine& m);
@@ -64,7 +65,8 @@ class WebHost : public Host {
   DisplayLatch latch_;
   VgaView drawnView_{};
   bool pictureValid_ = false;
-  std::vector<uint32_t> picture_;
+  std::vector<uint32_t> picture_, scratch_;
+  int pictureWidth_ = 0;
   std::deque<WebKeyAction> pending_;
   FramePacer pacer_;
   int64_t lastYield_us_ = 0;

@@ -61,6 +61,9 @@ EMSCRIPTEN_KEEPALIVE void kolt_paste(const char* text) {
 // The page as UTF-8 text rows, for the page's own checks.
 EMSCRIPTEN_KEEPALIVE const char* kolt_page_text() { return g_host ? g_host->ShownPageText().c_str() : ""; }
 
+// The model clock in milliseconds, so checks can pace keys as a script does.
+EMSCRIPTEN_KEEPALIVE double kolt_model_ms() { return g_host ? g_host->ModelMs() : 0.0; }
+
 }  // extern "C"
 
 int main() {

@@ -81,6 +81,9 @@ WindowHost::WindowHost(Options options)
     return std::runtime_error("cannot open a window (" + why +
                               "); KOLT_DISPLAY=terminal runs the program in a terminal");
   };
+  // SDL would turn SIGINT and SIGTERM into a closed window; a signal ends the
+  // program as a signal, not as someone who closed the window.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) throw noDisplay(SDL_GetError());
   videoStarted_ = true;
   // Without a display SDL settles for drawing into memory, which nobody

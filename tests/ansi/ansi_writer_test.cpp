@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/machine.h"
+#include "runtime/runtime.h"
 #include "support/read_only_dir.h"
 #include "support/temp_dir.h"
 
@@ -258,17 +259,17 @@ TEST(AnsiWriterTest, WritesTheScreenThroughDosReplacingTheOldFile) {
   std::ofstream(dir.path / "THEBOSS.PPC") << "an older application";
   Machine m(Machine::Options{.directory = dir.path.string()});
   FillScreen(m);
-  m.console().MoveCursor(37, 24);
-  const uint8_t attrBefore = m.console().TextAttr();
+  ConsoleOf(m).MoveCursor(37, 24);
+  const uint8_t attrBefore = ConsoleOf(m).TextAttr();
   const std::vector<uint8_t> screenBefore(m.ColourBuffer(), m.ColourBuffer() + kPageBytes);
   WriteAnsiFile(m, "TheBoss.PPC");
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"THEBOSS.PPC"});
   EXPECT_EQ(Slurp(dir.path / "THEBOSS.PPC"), BuildAnsiFile(m.ColourBuffer()));
   // The screen, the cursor and the console attribute stay as they were.
   EXPECT_EQ(std::vector<uint8_t>(m.ColourBuffer(), m.ColourBuffer() + kPageBytes), screenBefore);
-  EXPECT_EQ(m.console().CursorColumn(), 37);
-  EXPECT_EQ(m.console().CursorRow(), 24);
-  EXPECT_EQ(m.console().TextAttr(), attrBefore);
+  EXPECT_EQ(ConsoleOf(m).CursorColumn(), 37);
+  EXPECT_EQ(ConsoleOf(m).CursorRow(), 24);
+  EXPECT_EQ(ConsoleOf(m).TextAttr(), attrBefore);
 }
 
 TEST(AnsiWriterTest, ANameOverSeventyNineCharactersIsCut) {

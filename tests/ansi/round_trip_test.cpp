@@ -11,6 +11,7 @@
 #include "ansi/ansi_writer.h"
 #include "formats/ansi_reader.h"
 #include "platform/machine.h"
+#include "runtime/runtime.h"
 #include "screen/resources.h"
 #include "support/temp_dir.h"
 
@@ -43,11 +44,11 @@ void ExpectReadBack(const std::vector<uint8_t>& file, const uint8_t* screen, con
 TEST(AnsiRoundTripTest, AFilledFormComesBackCellForCell) {
   TempDir dir;
   Machine m(Machine::Options{.directory = dir.path.string()});
-  m.console().Init();
+  ConsoleOf(m).Init();
   std::copy_n(ImageCells(FormImage), 4000, m.ColourBuffer());
   // A letter-spaced title (0 cells between the letters), fields in two colours,
   // and the question on row 24, which is not saved.
-  Console& con = m.console();
+  Console& con = ConsoleOf(m);
   con.MoveCursor(57, 2);
   con.SetForeground(15);
   con.PutText(std::string_view("C\0O\0D\0E\0R", 9));

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "program_runner.h"
+#include "runtime/runtime.h"
 #include "screen/resources.h"
 
 namespace kolt {
@@ -101,7 +102,7 @@ TEST(ProgramTest, StartUpRunsInOrderBeforeTheIntro) {
   o.args = {"/#"};
   o.directory = dir.path.string();
   Machine m(std::move(o));
-  std::fill(m.dos().HeapBytes(0), m.dos().HeapBytes(0) + m.dos().HeapSize(), 0xAA);
+  std::fill(RuntimeOf(m).heap.Bytes(0), RuntimeOf(m).heap.Bytes(0) + RuntimeOf(m).heap.Size(), 0xAA);
   WatchingHost host;
   std::vector<HeadlessHost::ScriptedKey> keys;
   HeadlessHost::ParseScript("+2000 Enter +2500 Up Enter +5000 Enter", keys);
@@ -115,8 +116,9 @@ TEST(ProgramTest, StartUpRunsInOrderBeforeTheIntro) {
       EXPECT_EQ(pc.dos().StandardOutput().rfind("- ", 0), 0u);  // the banner came first
       EXPECT_EQ(pc.sound().CurrentTune(), IntroTune.data);
       EXPECT_NE(pc.crtc().CursorStart() & 0x20, 0);  // cursor hidden
-      const uint8_t* heap = pc.dos().HeapBytes(0);
-      EXPECT_EQ(std::count(heap, heap + pc.dos().HeapSize(), 0), static_cast<long>(pc.dos().HeapSize()));
+      const uint8_t* heap = RuntimeOf(pc).heap.Bytes(0);
+      EXPECT_EQ(std::count(heap, heap + RuntimeOf(pc).heap.Size(), 0),
+                static_cast<long>(RuntimeOf(pc).heap.Size()));
     }
     if (pc.sound().CurrentTune() != lastTune) {
       lastTune = pc.sound().CurrentTune();

@@ -5,6 +5,7 @@
 
 #include "app/screens.h"
 #include "platform/machine.h"
+#include "runtime/runtime.h"
 
 namespace kolt {
 
@@ -13,32 +14,31 @@ namespace {
 TEST(ScrubTest, FillsAllFreeHeapAndGivesItBack) {
   for (uint32_t heap : {400u * 1024, 65520u, 65521u + 7, 100u, 5u}) {
     Machine m(Machine::Options{.heapBytes = heap});
-    Dos& dos = m.dos();
-    std::fill(dos.HeapBytes(0), dos.HeapBytes(0) + dos.HeapSize(), 0xAA);
-    const int32_t before = dos.MaxAvail();
+    Heap& h = RuntimeOf(m).heap;
+    std::fill(h.Bytes(0), h.Bytes(0) + h.Size(), 0xAA);
+    const int32_t before = h.MaxAvail();
     Program p(m);
     ScrubFreeMemory(p);
-    EXPECT_EQ(dos.MaxAvail(), before) << heap;
+    EXPECT_EQ(h.MaxAvail(), before) << heap;
     const uint32_t scrubbed = before >= 6 ? static_cast<uint32_t>(before) : 0;
-    EXPECT_EQ(std::count(dos.HeapBytes(0), dos.HeapBytes(0) + scrubbed, 0), static_cast<long>(scrubbed))
-        << heap;
-    if (scrubbed < dos.HeapSize()) {
-      EXPECT_EQ(*dos.HeapBytes(scrubbed), 0xAA) << heap;
+    EXPECT_EQ(std::count(h.Bytes(0), h.Bytes(0) + scrubbed, 0), static_cast<long>(scrubbed)) << heap;
+    if (scrubbed < h.Size()) {
+      EXPECT_EQ(*h.Bytes(scrubbed), 0xAA) << heap;
     }
   }
 }
 
 TEST(ScrubTest, LessThanSixFreeBytesAllocatesNothing) {
   Machine m(Machine::Options{.heapBytes = 32});
-  Dos& dos = m.dos();
-  const uint32_t big = dos.GetMem(24);  // 8 bytes stay free
-  const uint32_t rest = dos.GetMem(3);  // now nothing but 0 bytes
+  Heap& h = RuntimeOf(m).heap;
+  const uint32_t big = h.GetMem(24);  // 8 bytes stay free
+  const uint32_t rest = h.GetMem(3);  // now nothing but 0 bytes
   (void)big;
   (void)rest;
-  EXPECT_LT(dos.MaxAvail(), 6);
+  EXPECT_LT(h.MaxAvail(), 6);
   Program p(m);
   ScrubFreeMemory(p);
-  EXPECT_LT(dos.MaxAvail(), 6);
+  EXPECT_LT(h.MaxAvail(), 6);
 }
 
 TEST(ScrubTest, StackIsFilledUpTo14BytesBelowTheStackPointer) {

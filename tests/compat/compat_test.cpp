@@ -1,6 +1,7 @@
 // The real binary in real terminals on a private X server, used as a user
 // would: a colour theme and a steady cursor set first, the title watched
-// while it fades in, Enter, the menu, Esc, the exit screen, a key. Screenshots
+// while it fades in, Enter, the menu, a form left unsaved, the exit screen, a
+// key. Screenshots
 // (xwd) are compared cell by cell with the page the headless host shows;
 // the terminal's colours, cursor style and modes after the program must be
 // what they were before it.
@@ -428,15 +429,26 @@ TEST_P(Compat, ColoursFadesAndTheTerminalGivenBack) {
   TempDir dir;
   const Page title = HeadlessPage("", dir);
   const Page menu = HeadlessPage("+3000 Enter\n", dir);
+  const Page form = HeadlessPage("+3000 Enter\n+2500 Enter\n+1500 \"Neo\"\n", dir);
   ASSERT_EQ(title.attr.size(), 25u) << title.text;
   ASSERT_EQ(menu.attr.size(), 25u) << menu.text;
+  ASSERT_EQ(form.attr.size(), 25u) << form.text;
+  ASSERT_NE(form.text.find("Neo"), std::string::npos) << form.text;
 
   const std::string log = dir / "terminal.log";
   const pid_t term = Spawn(t.command(dir.path.string(), kDriver), log);
   auto stop = [&] {
     kill(-term, SIGTERM);
-    kill(term, SIGTERM);
-    waitpid(term, nullptr, 0);
+    // Some terminals take their time over SIGTERM; their window must go before the next one.
+    const long end = Now_ms() + 3000;
+    while (waitpid(term, nullptr, WNOHANG) == 0) {
+      if (Now_ms() > end) {
+        kill(-term, SIGKILL);
+        waitpid(term, nullptr, 0);
+        break;
+      }
+      Sleep_ms(20);
+    }
     if (std::string(t.name) == "tmux") RunTool({"tmux", "-L", dir.path.filename().string(), "kill-server"});
   };
   if (!WaitForFile(dir / "started", 30000)) {
@@ -459,9 +471,10 @@ TEST_P(Compat, ColoursFadesAndTheTerminalGivenBack) {
     XwdImage shot;
     if (screenshot(shot)) shots.push_back(std::move(shot));
   }
-  ASSERT_GE(shots.size(), 8u) << "too few screenshots";
+  ASSERT_GE(shots.size(), 8u) << "too few screenshots of the cells at " << grid->x << "," << grid->y << ", "
+                              << grid->cw << "x" << grid->ch << " each:\n"
+                              << Output("xwininfo -root -children 2>&1");
   std::set<int> steps;
-  Match full;
   for (size_t i = 0; i < shots.size(); ++i) {
     // The brightest pixel tells the step: the title has full white.
     int brightest = 0;
@@ -486,9 +499,14 @@ TEST_P(Compat, ColoursFadesAndTheTerminalGivenBack) {
       steps.insert(bestK);
       SaveShot(shots[i], std::string(t.name) + "-title-step" + std::to_string(bestK));
     }
-    if (bestK == 64) full = best;
   }
-  SaveShot(shots.back(), std::string(t.name) + "-title");
+  // The title in full, once the fade is surely over.
+  XwdImage titleShot;
+  ASSERT_TRUE(screenshot(titleShot));
+  SaveShot(titleShot, std::string(t.name) + "-title");
+  const Match full = Compare(titleShot, *grid, title, 24, 64, t.tolerance);
+  std::printf("%s: %zu screenshots, fade steps seen %s, title cells right %d of %d\n", t.name, shots.size(),
+              ::testing::PrintToString(steps).c_str(), full.right, full.cells);
   EXPECT_GE(steps.size(), 3u) << "fade steps seen: " << ::testing::PrintToString(steps);
   EXPECT_GE(full.Share(), 0.99) << "title cells right " << full.right << " of " << full.cells << ":"
                                 << full.faults;
@@ -499,9 +517,25 @@ TEST_P(Compat, ColoursFadesAndTheTerminalGivenBack) {
   ASSERT_TRUE(screenshot(menuShot));
   SaveShot(menuShot, std::string(t.name) + "-menu");
   const Match m = Compare(menuShot, *grid, menu, 25, 64, t.tolerance);
+  std::printf("%s: menu cells right %d of %d\n", t.name, m.right, m.cells);
   EXPECT_GE(m.Share(), 0.99) << "menu cells right " << m.right << " of " << m.cells << ":" << m.faults;
 
-  Key("Escape");
+  // A form, where the cursor shows, filled in and left without saving.
+  Key("Return");
+  Sleep_ms(2000);
+  RunTool({"xdotool", "type", "--delay", "30", "Neo"});
+  Sleep_ms(300);
+  XwdImage formShot;
+  ASSERT_TRUE(screenshot(formShot));
+  SaveShot(formShot, std::string(t.name) + "-form");
+  const Match f = Compare(formShot, *grid, form, 25, 64, t.tolerance);
+  std::printf("%s: form cells right %d of %d\n", t.name, f.right, f.cells);
+  EXPECT_GE(f.Share(), 0.99) << "form cells right " << f.right << " of " << f.cells << ":" << f.faults;
+  for (int field = 0; field < 10; ++field) {
+    Key("Return");
+    Sleep_ms(150);
+  }
+  Key("D");
   Sleep_ms(2500);  // the exit screen drops in and bounces
   Key("Return");
   const bool done = WaitForFile(dir / "done", 15000);

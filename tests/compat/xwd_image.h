@@ -23,7 +23,10 @@ class XwdImage {
     const unsigned headerSize = field(0), version = field(1), w = field(4), h = field(5),
                    byteOrder = field(7), bitsPerPixel = field(11), bytesPerLine = field(12),
                    redMask = field(14), greenMask = field(15), blueMask = field(16), colours = field(19);
-    if (version != 7 || bitsPerPixel != 32 || w == 0 || h == 0) return false;
+    if (version != 7 || w == 0 || h == 0) return false;
+    // Packed 24-bit pixels (as with a GL client on Xvfb) or 32-bit ones; lines may be padded.
+    const unsigned bytesPerPixel = bitsPerPixel / 8;
+    if ((bitsPerPixel != 24 && bitsPerPixel != 32) || bytesPerLine < bytesPerPixel * w) return false;
     const size_t pixels = headerSize + static_cast<size_t>(colours) * 12;
     if (data.size() < pixels + static_cast<size_t>(bytesPerLine) * h) return false;
     if (width == 0) width = static_cast<int>(w) - x0;
@@ -48,10 +51,11 @@ class XwdImage {
       const auto* row = reinterpret_cast<const unsigned char*>(data.data()) + pixels +
                         static_cast<size_t>(y0 + y) * bytesPerLine;
       for (int x = 0; x < width; ++x) {
-        const unsigned char* p = row + static_cast<size_t>(x0 + x) * 4;
-        const unsigned v = byteOrder == 0
-                               ? (p[0] | p[1] << 8 | p[2] << 16 | static_cast<unsigned>(p[3]) << 24)
-                               : (static_cast<unsigned>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]);
+        const unsigned char* p = row + static_cast<size_t>(x0 + x) * bytesPerPixel;
+        unsigned v = 0;
+        for (unsigned b = 0; b < bytesPerPixel; ++b) {
+          v |= static_cast<unsigned>(p[b]) << (8 * (byteOrder == 0 ? b : bytesPerPixel - 1 - b));
+        }
         rgb_[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)] = {
             static_cast<int>((v & redMask) >> rs), static_cast<int>((v & greenMask) >> gs),
             static_cast<int>((v & blueMask) >> bs)};

@@ -10,6 +10,7 @@
 #include "host/core/bios_keys.h"
 #include "host/core/headless.h"
 #include "platform/machine.h"
+#include "runtime/runtime.h"
 
 namespace kolt {
 
@@ -60,7 +61,7 @@ Outcome Edit(const Field& f, const std::vector<Key>& keys) {
   HeadlessHost host;
   host.SetTail_us(1000000);
   m.SetHost(&host);
-  m.console().Init();
+  ConsoleOf(m).Init();
   // Row 3 holds a pattern, so every cell the editor writes shows.
   for (int c = 1; c <= 80; ++c) m.ColourBuffer()[((kRow - 1) * 80 + c - 1) * 2] = '#';
   uint64_t t = kFirstKey_us;
@@ -79,8 +80,8 @@ Outcome Edit(const Field& f, const std::vector<Key>& keys) {
   for (int c = kColumn; c < kColumn + 10; ++c) {
     out.cells.push_back(static_cast<char>(m.ColourBuffer()[((kRow - 1) * 80 + c - 1) * 2]));
   }
-  out.cursorColumn = m.console().CursorColumn();
-  EXPECT_EQ(m.console().CursorRow(), kRow);
+  out.cursorColumn = ConsoleOf(m).CursorColumn();
+  EXPECT_EQ(ConsoleOf(m).CursorRow(), kRow);
   out.keysLeft = m.keyboard().Count();
   return out;
 }
@@ -379,7 +380,7 @@ TEST(EditorTest, KeysWaitingAtEntryAreDiscarded) {
   HeadlessHost host;
   host.SetTail_us(1000000);
   m.SetHost(&host);
-  m.console().Init();
+  ConsoleOf(m).Init();
   m.keyboard().Push(BiosKeyForChar('q'));
   m.keyboard().Push(*BiosKeyFor(NamedKey::kHome));
   m.keyboard().Push(*BiosKeyFor(NamedKey::kEnter));
@@ -489,7 +490,7 @@ TEST(EditorTest, SpeakerSoundsWhileARefusedKeyBeeps) {
   SpeakerWatch host;
   host.SetTail_us(1000000);
   m.SetHost(&host);
-  m.console().Init();
+  ConsoleOf(m).Init();
   host.AddKey(kFirstKey_us, BiosKeyForChar('x'));
   host.AddKey(kFirstKey_us + kKeyGap_us, *BiosKeyFor(NamedKey::kEnter));
   EditorState state;
@@ -520,15 +521,15 @@ TEST(EditorTest, FlushKeysTakesBothBytesOfExtendedKeys) {
   m.keyboard().Push(*BiosKeyFor(NamedKey::kF1));
   m.keyboard().Push(BiosKeyForChar('b'));
   FlushKeys(m);
-  EXPECT_FALSE(m.console().KeyWaiting());
+  EXPECT_FALSE(ConsoleOf(m).KeyWaiting());
   // A scan code held back by the console driver goes too.
   m.keyboard().Push(*BiosKeyFor(NamedKey::kLeft));
-  ASSERT_EQ(m.console().ReadKeyByte(), 0);
-  ASSERT_TRUE(m.console().KeyWaiting());
+  ASSERT_EQ(ConsoleOf(m).ReadKeyByte(), 0);
+  ASSERT_TRUE(ConsoleOf(m).KeyWaiting());
   FlushKeys(m);
-  EXPECT_FALSE(m.console().KeyWaiting());
+  EXPECT_FALSE(ConsoleOf(m).KeyWaiting());
   FlushKeys(m);  // nothing waiting: returns at once
-  EXPECT_FALSE(m.console().KeyWaiting());
+  EXPECT_FALSE(ConsoleOf(m).KeyWaiting());
 }
 
 TEST(EditorTest, OutputUsesTheCurrentColours) {
@@ -536,9 +537,9 @@ TEST(EditorTest, OutputUsesTheCurrentColours) {
   HeadlessHost host;
   host.SetTail_us(1000000);
   m.SetHost(&host);
-  m.console().Init();
-  m.console().SetForeground(14);
-  m.console().SetBackground(1);
+  ConsoleOf(m).Init();
+  ConsoleOf(m).SetForeground(14);
+  ConsoleOf(m).SetBackground(1);
   host.AddKey(kFirstKey_us, BiosKeyForChar('x'));
   host.AddKey(kFirstKey_us + kKeyGap_us, *BiosKeyFor(NamedKey::kEnter));
   EditorState state;

@@ -11,6 +11,7 @@
 #include "host/core/headless.h"
 #include "input/editor.h"
 #include "platform/machine.h"
+#include "runtime/runtime.h"
 #include "screen/video.h"
 
 namespace kolt {
@@ -33,7 +34,7 @@ struct Rig {
   Rig() {
     host.SetTail_us(2000000);
     m.SetHost(&host);
-    m.console().Init();
+    ConsoleOf(m).Init();
   }
   // Every key of `text` due at the same moment: they reach the machine in
   // the same frame.
@@ -115,11 +116,11 @@ TEST(KeyBurstTest, ARunawayPasteIsBoundedAndKeepsItsBeginning) {
   // The refused keys got the BIOS's full-buffer beep.
   EXPECT_TRUE(m.sound().SpeakerOn());
   std::string read;
-  while (m.bios().KeyStatus()) read.push_back(static_cast<char>(m.bios().ReadKey().ascii));
+  while (m.bios().KeyStatus()) read.push_back(static_cast<char>(m.bios().ReadKey()->ascii));
   EXPECT_EQ(read, text.substr(0, kept));
   // Drained, the queue takes keys again and in order.
   EXPECT_TRUE(m.PressKey(BiosKeyForChar('a')));
-  EXPECT_EQ(m.bios().ReadKey().ascii, 'a');
+  EXPECT_EQ(m.bios().ReadKey()->ascii, 'a');
 }
 
 TEST(KeyBurstTest, KeysTypedWhileOthersWaitKeepTheirPlace) {
@@ -128,9 +129,9 @@ TEST(KeyBurstTest, KeysTypedWhileOthersWaitKeepTheirPlace) {
   Machine m;
   for (const char c : Burst(20)) m.PressKey(BiosKeyForChar(static_cast<uint8_t>(c)));
   std::string read;
-  for (int i = 0; i < 3; ++i) read.push_back(static_cast<char>(m.bios().ReadKey().ascii));
+  for (int i = 0; i < 3; ++i) read.push_back(static_cast<char>(m.bios().ReadKey()->ascii));
   m.PressKey(BiosKeyForChar('~'));
-  while (m.bios().KeyStatus()) read.push_back(static_cast<char>(m.bios().ReadKey().ascii));
+  while (m.bios().KeyStatus()) read.push_back(static_cast<char>(m.bios().ReadKey()->ascii));
   EXPECT_EQ(read, Burst(20) + "~");
 }
 

@@ -10,6 +10,7 @@
 #include "ansi/ansi_writer.h"
 #include "formats/ansi_reader.h"
 #include "menu/app_rig.h"
+#include "runtime/runtime.h"
 #include "screen/palette.h"
 
 namespace kolt::apptest {
@@ -248,7 +249,7 @@ TEST(FormTest, TheBbsAnswerDecidesTheQuestionAndTheTransition) {
     FormRig r;
     const std::string script = "+1500 " + Quote("Neo") + Enters(9) + " " + c.bbsKeys +
                                (c.board ? Enters(7) : std::string()) + " " + Quote("y");
-    const uint32_t seed = r.m.dos().RandSeed();
+    const uint32_t seed = RuntimeOf(r.m).random.RandSeed();
     const auto end = r.Fill(2, script);
     ASSERT_FALSE(end.has_value()) << end->report;
     EXPECT_EQ(r.p.state.HasBbs, c.hasBbs);
@@ -256,14 +257,14 @@ TEST(FormTest, TheBbsAnswerDecidesTheQuestionAndTheTransition) {
     if (c.board) {
       EXPECT_EQ(r.AnswerRow(24), "Is this correct");
       EXPECT_EQ(r.AnswerAttr(1, 24), 0x0A);
-      EXPECT_EQ(r.m.dos().RandSeed(), seed);
+      EXPECT_EQ(RuntimeOf(r.m).random.RandSeed(), seed);
     } else {
       // Spaced in colour 3: word starts bright (11), the rest cyan (3).
       EXPECT_EQ(CellsText(r.atAnswer, 1, 24, 36), Spaced("Is this correct ? "));
       std::string attrs;
       for (int col = 1; col <= 36; ++col) attrs += "0123456789ABCDEF"[r.AnswerAttr(col, 24) & 0x0F];
       EXPECT_EQ(attrs, "BB3333BB33333333BB33333333333333BB33");
-      EXPECT_NE(r.m.dos().RandSeed(), seed);
+      EXPECT_NE(RuntimeOf(r.m).random.RandSeed(), seed);
     }
   }
 }
@@ -285,12 +286,12 @@ TEST(FormTest, TheAnswerSavesRefusesOrLeaves) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.answer);
     FormRig r;
-    const uint32_t seed = r.m.dos().RandSeed();
+    const uint32_t seed = RuntimeOf(r.m).random.RandSeed();
     const auto end = r.Fill(3, PlainForm("Neo", c.answer), c.leaves);
     EXPECT_EQ(r.p.state.ConfirmKey, c.confirmKey);
     EXPECT_EQ(r.Exists("NEO.DMC"), c.saved);
     EXPECT_EQ(Names(r.dir.path).size(), c.saved ? 1u : 0u);
-    EXPECT_NE(r.m.dos().RandSeed(), seed);
+    EXPECT_NE(RuntimeOf(r.m).random.RandSeed(), seed);
     EXPECT_EQ(end.has_value(), c.leaves);
     if (end) {
       EXPECT_EQ(end->code, 1) << end->report;
@@ -320,7 +321,7 @@ TEST(FormTest, AnExtendedKeyAsTheAnswerLeavesItsScanCodeForTheMenu) {
     ASSERT_FALSE(end.has_value()) << end->report;
     EXPECT_EQ(r.p.state.ConfirmKey, 0);
     EXPECT_TRUE(Names(r.dir.path).empty());
-    ASSERT_TRUE(r.m.console().KeyWaiting());
+    ASSERT_TRUE(ConsoleOf(r.m).KeyWaiting());
     EXPECT_EQ(r.m.keyboard().Count(), 0);  // held by the driver, not the BIOS
 
     ShowMenu(r.p);

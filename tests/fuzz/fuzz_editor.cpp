@@ -9,6 +9,7 @@
 #include "host/core/headless.h"
 #include "input/editor.h"
 #include "platform/machine.h"
+#include "runtime/runtime.h"
 
 using namespace kolt;
 
@@ -22,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   HeadlessHost host;
   host.SetTail_us(50000);
   m.SetHost(&host);
-  m.console().Init();
+  ConsoleOf(m).Init();
   // Keys in pairs (scan, ascii), 20 ms apart, after the field has opened.
   uint64_t t = 100000;
   for (size_t i = 4; i + 1 < size && i < 4 + 2 * 400; i += 2, t += 20000)

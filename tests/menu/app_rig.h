@@ -26,6 +26,7 @@
 #include "host/core/headless.h"
 #include "music/music.h"
 #include "platform/machine.h"
+#include "runtime/runtime.h"
 #include "screen/resources.h"
 #include "screen/scroller.h"
 #include "screen/video.h"
@@ -94,11 +95,11 @@ class AppRig {
         m(*machine_),
         p(*program_) {
     m.SetHost(&host);
-    m.console().Init();
+    ConsoleOf(m).Init();
     InitMusic(m);
     InitScroller(p.screen);
-    m.dos().Randomize();
-    m.console().SetTextMode(3);
+    RuntimeOf(m).random.Randomize();
+    ConsoleOf(m).SetTextMode(3);
     HideCursor(m);
     PlayTune(m, MenuTune);
   }

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "app_rig.h"
+#include "runtime/runtime.h"
 #include "screen/palette.h"
 
 namespace kolt::apptest {
@@ -87,7 +88,7 @@ TEST(MenuTest, ShowsEveryRowInItsPlaceWithTheFirstHighlighted) {
       ASSERT_EQ(r.AttrAt(c, row), image[at + 1]) << c << "," << row;
     }
   }
-  EXPECT_EQ(r.m.console().TextAttr(), kNormal);
+  EXPECT_EQ(ConsoleOf(r.m).TextAttr(), kNormal);
   EXPECT_EQ(r.p.state.MenuCount, 10);
   EXPECT_EQ(r.p.state.TuneFlag, 1);
   for (int i = 1; i <= 10; ++i)
@@ -125,7 +126,7 @@ TEST(MenuTest, HighlightMovesAndWrapsBothWays) {
     EXPECT_EQ(r.p.state.MenuRow, c.row);
     EXPECT_EQ(r.p.state.ChosenRole, c.row - 10);
     EXPECT_EQ(r.p.state.LastMenuKey, 13);
-    EXPECT_EQ(r.m.console().TextAttr(), kNormal);
+    EXPECT_EQ(ConsoleOf(r.m).TextAttr(), kNormal);
   }
 }
 
@@ -342,7 +343,7 @@ TEST(MenuTest, EveryNewMenuStartsOnRowOne) {
   ASSERT_FALSE(r.RunWith({Named(NamedKey::kUp), Named(NamedKey::kUp), Named(NamedKey::kEnter)}).has_value());
   EXPECT_EQ(r.p.state.ChosenRole, 9);
   EXPECT_EQ(MenuRows(r), ExpectedRows(19));
-  r.m.console().SetTextMode(3);  // as RunChoice leaves it
+  ConsoleOf(r.m).SetTextMode(3);  // as RunChoice leaves it
   HideCursor(r.m);
   r.Show();
   EXPECT_EQ(MenuRows(r), ExpectedRows(11));

@@ -101,6 +101,39 @@ TEST_F(Ansi2ImageTest, PicturesThatDoNotFitNameFileAndLine) {
   }
 }
 
+// A SAUCE record of an 80x25 character picture, as the editors write it.
+std::string Sauce(size_t fileSize) {
+  std::string s = "\x1aSAUCE00";
+  s += std::string(35 + 20 + 20, ' ') + "19960412";
+  for (int i = 0; i < 4; ++i) s += static_cast<char>((fileSize >> (8 * i)) & 0xFF);
+  s += std::string("\x01\x01\x50\x00\x19\x00\x00\x00\x00\x00\x00\x00", 12);
+  s += std::string(22, '\0');
+  return s;
+}
+
+TEST_F(Ansi2ImageTest, FullRowsReadTheSameWithAndWithoutTheirLineBreak) {
+  const std::string full = "\x1b[1;33m" + std::string(80, '\xdb');
+  std::string withBreaks, without;
+  for (int row = 0; row < 25; ++row) {
+    const std::string line = row % 2 == 0 ? full : "\x1b[0;34m" + std::to_string(row);
+    withBreaks += line + (row < 24 ? "\r\n" : "");
+    without += line + (row < 24 && row % 2 == 1 ? "\r\n" : "");
+  }
+  std::vector<std::vector<uint8_t>> images;
+  for (const std::string& body : {withBreaks, without}) {
+    ToolRun run = Convert(Source(body + Sauce(body.size())));
+    ASSERT_EQ(run.status, 0) << run.errors;
+    std::ifstream in(dir_ / "out.img", std::ios::binary);
+    images.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  ASSERT_EQ(images[0].size(), 4006u);
+  EXPECT_EQ(images[0], images[1]);
+  EXPECT_EQ(images[1][6 + 160], '1');  // row 2 starts right after the full row 1
+  EXPECT_EQ(images[1][6 + 24 * 160 + 158], 0xDB);
+  // Without a SAUCE record saying 80 columns, running on stays an error.
+  EXPECT_NE(Convert(Source(without)).status, 0);
+}
+
 TEST_F(Ansi2ImageTest, AMissingSourceFails) {
   ToolRun run = Convert((dir_ / "nothing.ans").string());
   EXPECT_NE(run.status, 0);

@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "platform/machine.h"
+#include "runtime/runtime.h"
 #include "support/read_only_dir.h"
 #include "support/temp_dir.h"
 
@@ -377,28 +378,15 @@ TEST(DosTest, ErrnoMapsToDosNumbers) {
   }
 }
 
-TEST(DosTest, HeapAllocatesReleasesAndMerges) {
-  Machine m(Machine::Options{.heapBytes = 200000});
-  Dos& dos = m.dos();
-  EXPECT_EQ(dos.MaxAvail(), 200000);
-  const uint32_t a = dos.GetMem(65520);
-  const uint32_t b = dos.GetMem(10);
-  EXPECT_EQ(dos.MaxAvail(), 200000 - 65520 - 16);
-  dos.FreeMem(a, 65520);
-  dos.FreeMem(b, 10);
-  EXPECT_EQ(dos.MaxAvail(), 200000);
-  EXPECT_EQ(Dos::LinearAddress(Dos::FarPointer(12345)), 12345u);
-}
-
 TEST(DosTest, CommandLineClockAndRandom) {
   Machine m(Machine::Options{.args = {"*.PPC", "/#"}, .clockSeed = 100});
   EXPECT_EQ(m.dos().ArgCount(), 2);
   EXPECT_EQ(m.dos().Arg(2), "/#");
   m.Spend_us(1000000);
   EXPECT_EQ(m.dos().ClockHundredths(), 200u);
-  m.dos().Randomize();
+  RuntimeOf(m).random.Randomize();
   int seen[3] = {};
-  for (int i = 0; i < 3000; ++i) ++seen[m.dos().Random(3)];
+  for (int i = 0; i < 3000; ++i) ++seen[RuntimeOf(m).random.Random(3)];
   for (int n : seen) EXPECT_GT(n, 850);
 }
 

@@ -10,6 +10,7 @@
 
 #include "music/music.h"
 #include "platform/machine.h"
+#include "runtime/runtime.h"
 #include "screen/resources.h"
 
 namespace kolt {
@@ -81,7 +82,7 @@ TEST(TimerTest, ChannelZeroCountReadsBackThroughTheLatch) {
 
 TEST(TimerTest, FullBufferBeepLeavesTheProgramsToneOnAfterwards) {
   Machine m;
-  m.console().ToneOn(440);
+  ConsoleOf(m).ToneOn(440);
   const uint32_t programHz = m.sound().SpeakerHz();
   for (int i = 0; i < 15; ++i) m.bios().KeyboardInterrupt({0x1E, 'a'});
   EXPECT_FALSE(m.bios().KeyboardInterrupt({0x1E, 'z'}));
@@ -93,7 +94,7 @@ TEST(TimerTest, FullBufferBeepLeavesTheProgramsToneOnAfterwards) {
 
   // A tone the program turns off during the beep stays off.
   m.bios().KeyboardInterrupt({0x1E, 'z'});
-  m.console().ToneOff();
+  ConsoleOf(m).ToneOff();
   m.AdvanceTo_us(m.Now_us() + 200000);
   EXPECT_FALSE(m.sound().SpeakerOn());
 }

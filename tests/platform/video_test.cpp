@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/machine.h"
+#include "runtime/runtime.h"
 
 namespace kolt {
 
@@ -11,15 +12,15 @@ namespace {
 
 TEST(VideoTest, DetectVideoSegmentFindsColourAndLeavesScreenAndCursor) {
   Machine m;
-  m.console().Init();
+  ConsoleOf(m).Init();
   for (int col : {1, 37, 79}) {
-    m.console().MoveCursor(col, 24);
+    ConsoleOf(m).MoveCursor(col, 24);
     const uint16_t off = static_cast<uint16_t>((23 * 80 + col - 1) * 2);
     m.PokeWord(kColourSegment, off, 0x4E7A);
     EXPECT_TRUE(DetectVideoSegment(m));
     EXPECT_EQ(m.PeekWord(kColourSegment, off), 0x4E7A);
-    EXPECT_EQ(m.console().CursorColumn(), col);
-    EXPECT_EQ(m.console().CursorRow(), 24);
+    EXPECT_EQ(ConsoleOf(m).CursorColumn(), col);
+    EXPECT_EQ(ConsoleOf(m).CursorRow(), 24);
   }
 }
 
@@ -75,11 +76,11 @@ TEST(VideoTest, DrainBiosKeysEmptiesTheBufferOnly) {
   Machine m;
   m.keyboard().Push({0x3B, 0});
   m.keyboard().Push({0x1E, 'a'});
-  m.console().ReadKeyByte();  // holds back F1's scan code
+  ConsoleOf(m).ReadKeyByte();  // holds back F1's scan code
   DrainBiosKeys(m);
   EXPECT_EQ(m.keyboard().Count(), 0);
-  EXPECT_TRUE(m.console().KeyWaiting());
-  EXPECT_EQ(m.console().ReadKeyByte(), 0x3B);
+  EXPECT_TRUE(ConsoleOf(m).KeyWaiting());
+  EXPECT_EQ(ConsoleOf(m).ReadKeyByte(), 0x3B);
 }
 
 TEST(VideoTest, FrameRateIsThatOfTheTextMode) {

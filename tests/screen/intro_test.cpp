@@ -10,6 +10,7 @@
 #include "host/core/headless.h"
 #include "platform/machine.h"
 #include "port_recorder.h"
+#include "runtime/runtime.h"
 #include "screen/resources.h"
 
 namespace kolt {
@@ -66,7 +67,7 @@ IntroRun RunIntro(Machine& m, PromptWatcher& host) {
 
 TEST(IntroTest, PromptGlidesOneColumnAFrameAndTurnsAt46And4) {
   Machine m;
-  m.console().Init();
+  ConsoleOf(m).Init();
   PromptWatcher host;
   host.AddKey(Machine::FrameStart_us(300) + 1, {0x39, ' '});
   const IntroRun run = RunIntro(m, host);
@@ -94,8 +95,8 @@ TEST(IntroTest, PromptColoursAndNoTrail) {
   for (const int background : {0, 1}) {
     SCOPED_TRACE(background);
     Machine m;
-    m.console().Init();
-    m.console().SetBackground(background);
+    ConsoleOf(m).Init();
+    ConsoleOf(m).SetBackground(background);
     PromptWatcher host;
     // Stop while moving left, one frame after the turn at 46, so both ends have moved.
     host.AddKey(Machine::FrameStart_us(66 + 45) + 1, {0x1C, 0x0D});
@@ -133,7 +134,7 @@ TEST(IntroTest, KeyBeforeStartEndsAfterFadeInAndOneFrame) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     Machine m;
-    m.console().Init();
+    ConsoleOf(m).Init();
     PromptWatcher host;
     host.AddKey(0, c.key);
     host.AddKey(Machine::FrameStart_us(100), {0x1F, 's'});  // during the fade-out
@@ -146,7 +147,7 @@ TEST(IntroTest, KeyBeforeStartEndsAfterFadeInAndOneFrame) {
 
     // Drained: nothing reaches whoever reads keys next.
     EXPECT_EQ(m.keyboard().Count(), 0);
-    EXPECT_FALSE(m.console().KeyWaiting());
+    EXPECT_FALSE(ConsoleOf(m).KeyWaiting());
     // Text mode 3 again: a blank page, the cursor hidden, the music silent.
     for (int i = 0; i < 80 * 25; ++i) {
       ASSERT_EQ(m.ColourBuffer()[i * 2], ' ');

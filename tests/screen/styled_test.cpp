@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/machine.h"
+#include "runtime/runtime.h"
 
 namespace kolt {
 
@@ -48,10 +49,10 @@ TEST(StyledTest, WorkedExamplesAndEdgeCases) {
   for (const StyledCase& c : kCases) {
     SCOPED_TRACE(c.name);
     Machine m;
-    m.console().Init();
+    ConsoleOf(m).Init();
     // On a blue background, which the styles never touch.
-    m.console().SetBackground(1);
-    m.console().MoveCursor(kColumn, kRow);
+    ConsoleOf(m).SetBackground(1);
+    ConsoleOf(m).MoveCursor(kColumn, kRow);
     for (int i = 0; i < 80 * 25; ++i) {
       m.ColourBuffer()[i * 2] = '#';
       m.ColourBuffer()[i * 2 + 1] = 0x4E;
@@ -75,32 +76,32 @@ TEST(StyledTest, WorkedExamplesAndEdgeCases) {
     const uint8_t* after = m.ColourBuffer() + (first + static_cast<int>(chars.size())) * 2;
     EXPECT_EQ(after[0], '#');
     EXPECT_EQ(after[1], 0x4E);
-    EXPECT_EQ(m.console().CursorColumn(), kColumn + static_cast<int>(chars.size()));
-    EXPECT_EQ(m.console().CursorRow(), kRow);
-    EXPECT_EQ(m.console().TextAttr(), 0x10 | c.foregroundAfter);
+    EXPECT_EQ(ConsoleOf(m).CursorColumn(), kColumn + static_cast<int>(chars.size()));
+    EXPECT_EQ(ConsoleOf(m).CursorRow(), kRow);
+    EXPECT_EQ(ConsoleOf(m).TextAttr(), 0x10 | c.foregroundAfter);
   }
 }
 
 TEST(StyledTest, PutRoutinesWriteAtTheCursor) {
   Machine m;
-  m.console().Init();
-  m.console().MoveCursor(1, 1);
+  ConsoleOf(m).Init();
+  ConsoleOf(m).MoveCursor(1, 1);
   PutStyledChar(m, 'a');
   PutSpacedChar(m, 'b');
   const uint8_t* v = m.ColourBuffer();
   EXPECT_EQ((std::string{char(v[0]), char(v[2]), char(v[4])}), (std::string{'a', '\0', 'b'}));
-  EXPECT_EQ(m.console().CursorColumn(), 4);
+  EXPECT_EQ(ConsoleOf(m).CursorColumn(), 4);
 }
 
 TEST(StyledTest, TextIsCutAt255Characters) {
   Machine m;
-  m.console().Init();
-  m.console().MoveCursor(1, 1);
+  ConsoleOf(m).Init();
+  ConsoleOf(m).MoveCursor(1, 1);
   WriteStyled(m, std::string(300, 'x'), 3);
   const uint8_t* v = m.ColourBuffer();
   EXPECT_EQ(v[254 * 2], 'x');
   EXPECT_EQ(v[255 * 2], ' ');
-  EXPECT_EQ(m.console().CursorColumn(), 255 % 80 + 1);
+  EXPECT_EQ(ConsoleOf(m).CursorColumn(), 255 % 80 + 1);
 }
 
 }  // namespace

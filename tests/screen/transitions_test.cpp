@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/machine.h"
+#include "runtime/runtime.h"
 
 namespace kolt {
 
@@ -85,10 +86,10 @@ class PageSampler : public HostLink {
 
 TEST(TransitionsTest, CollapseScreenErasesTheLastLineFromBothEnds) {
   Machine m;
-  m.console().Init();
-  m.console().MoveCursor(37, 24);
-  m.console().SetForeground(3);
-  const uint8_t attr = m.console().TextAttr();
+  ConsoleOf(m).Init();
+  ConsoleOf(m).MoveCursor(37, 24);
+  ConsoleOf(m).SetForeground(3);
+  const uint8_t attr = ConsoleOf(m).TextAttr();
   ScreenState s;
   s.ColourVideo = false;
   NumberRows(m);
@@ -100,9 +101,9 @@ TEST(TransitionsTest, CollapseScreenErasesTheLastLineFromBothEnds) {
   EXPECT_TRUE(s.ColourVideo);
   for (int i = 0; i < kCells; ++i) ASSERT_EQ(Cell(m, i / 80, i % 80), kBlank) << i;
   ExpectPastThePageUntouched(m);
-  EXPECT_EQ(m.console().CursorColumn(), 37);
-  EXPECT_EQ(m.console().CursorRow(), 24);
-  EXPECT_EQ(m.console().TextAttr(), attr);
+  EXPECT_EQ(ConsoleOf(m).CursorColumn(), 37);
+  EXPECT_EQ(ConsoleOf(m).CursorRow(), 24);
+  EXPECT_EQ(ConsoleOf(m).TextAttr(), attr);
 
   // After the passes: 100 ms with only row 12 left, then a pair of cell
   // writes and 10 ms, 40 times.
@@ -200,11 +201,11 @@ TEST(TransitionsTest, WipeToGreyClimbsOneRowEvery100Ms) {
 
 TEST(TransitionsTest, EachEffectIsChosenAboutAThirdOfTheTime) {
   Machine m;
-  m.console().Init();
+  ConsoleOf(m).Init();
   ScreenState s;
   Palette screenPalette{};
   screenPalette.fill(40);
-  m.dos().SetRandSeed(12345);
+  RuntimeOf(m).random.SetRandSeed(12345);
   std::array<int, 3> counts{};  // wipe, fade, collapse
   constexpr int kDraws = 300;
   for (int draw = 0; draw < kDraws; ++draw) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/machine.h"
+#include "runtime/runtime.h"
 #include "screen/video.h"
 
 namespace kolt {
@@ -29,7 +30,7 @@ TEST(VideoPacingTest, StepsWaitingForRetraceTakeOneFrameEach) {
   for (const Work work : {Work::kDacBlock, Work::kKeyTest, Work::kNothing}) {
     SCOPED_TRACE(static_cast<int>(work));
     Machine m;
-    m.console().Init();
+    ConsoleOf(m).Init();
     WaitRetrace(m);
     const uint64_t start = m.Frame();
     constexpr int kSteps = 200;
@@ -39,9 +40,9 @@ TEST(VideoPacingTest, StepsWaitingForRetraceTakeOneFrameEach) {
         for (int i = 0; i < 768; ++i) m.Out(0x3C9, 0);
       } else if (work == Work::kKeyTest) {
         // The intro's pass: draw, wait, test for a key once a frame.
-        m.console().MoveCursor(6, 25);
-        m.console().PutText("HIT ANY KEY !! ");
-        ASSERT_FALSE(m.console().KeyWaiting());
+        ConsoleOf(m).MoveCursor(6, 25);
+        ConsoleOf(m).PutText("HIT ANY KEY !! ");
+        ASSERT_FALSE(ConsoleOf(m).KeyWaiting());
       }
       WaitRetrace(m);
     }

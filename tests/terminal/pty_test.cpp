@@ -6,12 +6,14 @@
 
 #include <array>
 #include <cstdio>
+#include <optional>
 #include <regex>
 #include <string>
 
 #include "host/terminal/terminal_host.h"
 #include "host/terminal/terminal_renderer.h"
 #include "platform/machine.h"
+#include "runtime/runtime.h"
 #include "support/temp_dir.h"
 #include "terminal/pty_session.h"
 
@@ -38,13 +40,16 @@ void PutString(Machine& m, int row, int col, const std::string& s, uint8_t attr)
   s.probeTimeout_us = probeTimeout_us;
   auto host = MakeTerminalHost(s);
   Machine m;
+  RuntimeOf(m);  // the run-time's break handler ends it on Ctrl-C
   m.SetHost(host.get());
   ProgramEnd end;
   try {
     host->Start(m);
     PutString(m, 0, 0, "READY", 0x1E);
     for (int n = 0;; ++n) {
-      const KeyPair k = m.bios().ReadKey();
+      const std::optional<KeyPair> key = m.bios().ReadKey();
+      if (!key) m.dos().RunError(kErrDiskRead, "input closed");
+      const KeyPair k = *key;
       char text[16];
       std::snprintf(text, sizeof text, "KEY %02X%02X", k.scan, k.ascii);
       PutString(m, 1 + n % 20, 0, text, 0x07);
@@ -67,6 +72,7 @@ void PutString(Machine& m, int row, int col, const std::string& s, uint8_t attr)
   s.term = "xterm-256color";
   auto host = MakeTerminalHost(s);
   Machine m;
+  RuntimeOf(m);  // the run-time's break handler ends it on Ctrl-C
   m.SetHost(host.get());
   ProgramEnd end;
   try {
@@ -85,6 +91,7 @@ void PutString(Machine& m, int row, int col, const std::string& s, uint8_t attr)
           std::fprintf(stderr, "%s\n", text);
           m.dos().Terminate(1);
         }
+        if (m.bios().InputClosed()) m.dos().RunError(kErrDiskRead, "input closed");
       }
     }
   } catch (const ProgramEnd& e) {
@@ -155,9 +162,9 @@ TEST(TerminalPty, CtrlCIsTheBreakKey) {
 
 // Every signal whose default action ends the process, the real-time ones included.
 std::vector<int> EndingSignals() {
-  std::vector<int> sigs = {SIGTERM, SIGHUP,  SIGINT,    SIGQUIT, SIGSEGV, SIGBUS,    SIGABRT,
-                           SIGFPE,  SIGILL,  SIGXCPU,   SIGUSR1, SIGUSR2, SIGALRM,   SIGPIPE,
-                           SIGTRAP, SIGSYS,  SIGVTALRM, SIGPROF, SIGSTKFLT, SIGPWR, SIGIO};
+  std::vector<int> sigs = {SIGTERM, SIGHUP, SIGINT,    SIGQUIT, SIGSEGV,   SIGBUS,  SIGABRT,
+                           SIGFPE,  SIGILL, SIGXCPU,   SIGUSR1, SIGUSR2,   SIGALRM, SIGPIPE,
+                           SIGTRAP, SIGSYS, SIGVTALRM, SIGPROF, SIGSTKFLT, SIGPWR,  SIGIO};
   for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigs.push_back(sig);
   return sigs;
 }

@@ -84,6 +84,20 @@ TEST(Tunes, EmbeddedBlobsAreTheScoresCompiled) {
   }
 }
 
+// Drums written as notes of FM instruments sound alike in every player of
+// the format; effect 5x (the chip's rhythm mode) is one that others ignore.
+TEST(Tunes, NoPatternUsesThePercussionEffect) {
+  for (const Tune& t : kTunes) {
+    SCOPED_TRACE(t.name);
+    int found = 0;
+    for (size_t at = scorec::kOrderOffset + scorec::kOrderLength; at + 1 < t.size; at += 2) {
+      const bool instrumentCell = (t.data[at] & 0x80) != 0;
+      if (!instrumentCell && (t.data[at + 1] >> 4) == 5) ++found;
+    }
+    EXPECT_EQ(found, 0);
+  }
+}
+
 TEST(Tunes, OrderListEndsInAJumpBack) {
   for (const Tune& t : kTunes) {
     SCOPED_TRACE(t.name);
@@ -103,6 +117,7 @@ struct Played {
   int loopOrder = -1;
   std::array<int, 9> notes{};  // key-ons per channel
   int drums = 0;               // rhythm-mode strikes
+  bool rhythmMode = false;     // BDh bit 5 ever set
 };
 
 Played Play(const Tune& t) {
@@ -111,8 +126,10 @@ Played Play(const Tune& t) {
   std::array<uint8_t, 256> regs{};
   sound.SetRegisterTap([&](uint8_t reg, uint8_t value, uint64_t) {
     if (reg >= 0xB0 && reg <= 0xB8 && (value & 0x20) && !(regs[reg] & 0x20)) ++p.notes[reg - 0xB0];
-    if (reg == 0xBD && (value & 0x20))
+    if (reg == 0xBD && (value & 0x20)) {
+      p.rhythmMode = true;
       p.drums += std::popcount(static_cast<unsigned>(value & ~regs[reg] & 0x1F));
+    }
     regs[reg] = value;
   });
   sound.PlayTune(t.data, t.size);
@@ -152,11 +169,14 @@ TEST(Tunes, PlayThroughTheSynthesiser) {
     EXPECT_EQ(p.loopOrder, o.marker & 0x7F);
     EXPECT_GT(Rms(p.samples, p.loopSample, p.samples.size()), 300.0);
 
-    // Notes on at least four melodic channels, and drums.
+    // Notes on at least four channels, and the drums among them as notes
+    // on channels 7-9, never through rhythm mode.
     int sounding =
         static_cast<int>(std::count_if(p.notes.begin(), p.notes.end(), [](int n) { return n >= 16; }));
     EXPECT_GE(sounding, 4);
-    EXPECT_GT(p.drums, 64);
+    EXPECT_GT(p.notes[6] + p.notes[7] + p.notes[8], 64);
+    EXPECT_EQ(p.drums, 0);
+    EXPECT_FALSE(p.rhythmMode);
 
     // Loud enough to hear, never at the rails.
     auto [lo, hi] = std::minmax_element(p.samples.begin(), p.samples.end());

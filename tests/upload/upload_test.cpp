@@ -6,6 +6,7 @@
 #include "app/kolt_apply.h"
 #include "menu/app_rig.h"
 #include "music/music.h"
+#include "runtime/runtime.h"
 
 namespace kolt::apptest {
 namespace {
@@ -233,7 +234,7 @@ TEST(UploadTest, DiscardsThePendingKeysAndStopsTheMusic) {
     const ProgramEnd end = r.Show(c.endKeys);
     EXPECT_EQ(end.code, 1);
     EXPECT_EQ(r.m.sound().CurrentTune(), nullptr);
-    EXPECT_FALSE(r.m.console().KeyWaiting());
+    EXPECT_FALSE(ConsoleOf(r.m).KeyWaiting());
     EXPECT_EQ(r.m.keyboard().Count(), 0);
     EXPECT_EQ(r.Row(2), "NEO.PPC");
     // The keys pending on entry did not end the exit screen: it waited for
@@ -269,8 +270,8 @@ TEST(UploadTest, ShowFoundFileWritesOneSixteenColumnItem) {
     SCOPED_TRACE(c.name + " " + std::to_string(c.attr));
     TempDir dir;
     AppRig r(dir.path);
-    r.m.console().SetForeground(4);
-    r.m.console().MoveCursor(1, 5);
+    ConsoleOf(r.m).SetForeground(4);
+    ConsoleOf(r.m).MoveCursor(1, 5);
     ShowFoundFile(r.p, c.name, c.attr);
     std::string cells;
     for (int col = 1; col <= 16; ++col) {
@@ -279,8 +280,8 @@ TEST(UploadTest, ShowFoundFileWritesOneSixteenColumnItem) {
     }
     EXPECT_EQ(cells, c.shown);
     EXPECT_EQ(r.CharAt(17, 5), ' ');
-    EXPECT_EQ(r.m.console().CursorColumn(), 17);
-    EXPECT_EQ(r.m.console().CursorRow(), 5);
+    EXPECT_EQ(ConsoleOf(r.m).CursorColumn(), 17);
+    EXPECT_EQ(ConsoleOf(r.m).CursorRow(), 5);
   }
 }
 

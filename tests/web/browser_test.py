@@ -17,13 +17,15 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import cdp  # noqa: E402
 from pictures import COLS, ROWS, Picture, decode_png, differing_cells, screenshot_mismatches, stable_cells  # noqa: E402
 
-# The README's script: intro, the first role, a form with the alias Neo,
-# saved, then Esc to the Upload listing.
+# The README's script: intro, the first role, a form with the alias Neo
+# (the page gets the second field's "Zion" and its Enter as a paste), saved,
+# then Esc to the Upload listing.
 SCRIPT = """\
 +3000 Enter
 +2500 Enter
 +1500 "Neo" Enter
-Enter Enter Enter Enter Enter Enter Enter Enter Enter
+"Zion" Enter
+Enter Enter Enter Enter Enter Enter Enter Enter
 "y"
 +5000 Esc
 +5000 Enter
@@ -31,6 +33,7 @@ Enter Enter Enter Enter Enter Enter Enter Enter Enter
 # Model times (ms) at which the reference keeps the picture: the intro after
 # its fade-in, and the menu before its first key.
 INTRO_AT = (2300, 2600, 2900)
+PASTED = "Zion\r\n"  # the second field, as "Zion" Enter in SCRIPT
 MENU_AT = (4800, 5200, 5500)
 
 
@@ -106,9 +109,10 @@ class Run:
                             ("Enter leads to the menu", self.enter_leads_to_menu),
                             ("the audio graph runs and the synthesiser is heard after the first key",
                              self.audio_runs),
-                            ("a form filled in by key events is downloaded as the headless run saves it",
+                            ("a form filled in by key events and a paste is downloaded as the headless run saves it",
                              self.form_downloads),
-                            ("Esc ends at the Upload listing", self.esc_ends_at_upload)]:
+                            ("Esc ends at the Upload listing", self.esc_ends_at_upload),
+                            ("nothing but the page's own files is fetched", self.nothing_leaves)]:
                 self.check(name, f)
         finally:
             self.browser.close()
@@ -136,9 +140,17 @@ class Run:
         bad = screenshot_mismatches(shot, rect, self.intro[-1], cells)
         assert not bad, "the screen differs in " + cells_text(bad)
 
+    def key(self, name, after_ms=100):
+        """A key at least after_ms of model time after the one before, as the script has it
+        (the model, not the wall clock: a loaded machine may run the page slower)."""
+        self.browser.wait_for("koltStatus.modelMs() >= %f" % (self.last_key_ms + after_ms), timeout=60,
+                              interval=0.01)
+        self.browser.press(name)
+        self.last_key_ms = self.browser.evaluate("koltStatus.modelMs()")
+
     def enter_leads_to_menu(self):
-        self.browser.press("Enter")
-        self.first_key_at = time.monotonic()
+        self.last_key_ms = 0
+        self.key("Enter", 3000)
         cells = stable_cells(self.menu)
         assert len(cells) > ROWS * COLS // 2, "the reference menu is not still"
         _, diff = self.wait_for_picture(self.menu[-1], cells)
@@ -160,17 +172,18 @@ class Run:
         print("  audio:", later["kind"], later["rate"], "Hz, peak %.3f, rms %.4f" % (later["peak"], level))
 
     def form_downloads(self):
-        # The same keys with the script's pauses: the field opens after the menu's Enter.
-        time.sleep(max(0.0, self.first_key_at + 2.6 - time.monotonic()))
-        self.browser.press("Enter")
-        time.sleep(1.6)
-        for ch in "Neo":
-            self.browser.press(ch)
-            time.sleep(0.1)
-        for _ in range(10):
-            self.browser.press("Enter")
-            time.sleep(0.1)
-        self.browser.press("y")
+        # The script's keys and pauses: a field drops keys typed before it opens.
+        self.key("Enter", 2600)
+        self.key("N", 1600)
+        self.key("e")
+        self.key("o")
+        self.key("Enter")
+        self.browser.wait_for("koltStatus.modelMs() >= %f" % (self.last_key_ms + 100), interval=0.01)
+        self.browser.paste(PASTED)
+        self.last_key_ms = self.browser.evaluate("koltStatus.modelMs()") + 400
+        for _ in range(8):
+            self.key("Enter")
+        self.key("y")
         path = os.path.join(self.downloads, "NEO.PPC")
         end = time.monotonic() + 15
         while not os.path.exists(path) and time.monotonic() < end:
@@ -184,10 +197,8 @@ class Run:
         assert os.listdir(self.downloads) == ["NEO.PPC"], os.listdir(self.downloads)
 
     def esc_ends_at_upload(self):
-        time.sleep(5)
-        self.browser.press("Escape")
-        time.sleep(5)
-        self.browser.press("Enter")
+        self.key("Escape", 5100)
+        self.key("Enter", 5100)
         ended = self.browser.wait_for("koltStatus.ended", timeout=30)
         assert ended["code"] == 1, ended
         text = self.browser.evaluate("koltStatus.pageText()")
@@ -197,6 +208,14 @@ class Run:
         diff = differing_cells(got, self.final, {(c, r) for r in range(ROWS) for c in range(COLS)})
         diff = differing_cells(got, self.final_blink, set(diff))  # the cursor may be in either phase
         assert not diff, "the final picture differs in " + cells_text(diff)
+
+    def nothing_leaves(self):
+        own = ["index.html", "kolt-page.js", "kolt-apply.js", "kolt-apply.wasm", "audio-worklet.js"]
+        others = [u for u in self.browser.requests
+                  if not u.startswith("blob:" + self.server.url) and
+                  u not in [self.server.url] + [self.server.url + f for f in own]]
+        assert not others, "requests beyond the page: %r" % others
+        assert self.server.url + "kolt-apply.wasm" in self.browser.requests, self.browser.requests
 
 
 if __name__ == "__main__":

@@ -76,6 +76,7 @@ class Browser:
         self._waiting = {}
         self.events = queue.Queue()
         self.console = []
+        self.requests = []  # every URL the page asked for
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()
         self.session = None
@@ -102,6 +103,8 @@ class Browser:
                     if msg.get("method") == "Runtime.consoleAPICalled":
                         args = msg["params"].get("args", [])
                         self.console.append(" ".join(str(a.get("value", a.get("description", ""))) for a in args))
+                    elif msg.get("method") == "Network.requestWillBeSent":
+                        self.requests.append(msg["params"]["request"]["url"])
                     elif msg.get("method") == "Runtime.exceptionThrown":
                         self.console.append("exception: " + json.dumps(msg["params"]["exceptionDetails"])[:2000])
                     self.events.put(msg)
@@ -134,6 +137,7 @@ class Browser:
                                  session=False)["sessionId"]
         self.send("Page.enable")
         self.send("Runtime.enable")
+        self.send("Network.enable")
         if download_dir:
             self.send("Browser.setDownloadBehavior", {"behavior": "allow", "downloadPath": download_dir,
                                                       "eventsEnabled": True}, session=False)
@@ -184,6 +188,13 @@ class Browser:
     def type_text(self, text):
         for ch in text:
             self.press(ch)
+
+    def paste(self, text):
+        """A paste into the page, as the browser raises it for Ctrl+V."""
+        import json as _json
+        self.evaluate("(() => { const d = new DataTransfer(); d.setData('text/plain', %s);"
+                      " document.activeElement.dispatchEvent(new ClipboardEvent('paste',"
+                      " {clipboardData: d, bubbles: true, cancelable: true})); })()" % _json.dumps(text))
 
     def screenshot_png(self):
         import base64

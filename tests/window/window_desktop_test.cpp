@@ -167,8 +167,9 @@ unsigned long WaitForWindow() {
 TEST(WindowDesktop, RealBinaryEndsQuietlyWhenTheWindowIsClosedAndWithCodeTwoWhenTheDisplayGoes) {
   struct stat st {};
   if (stat(BinaryPath().c_str(), &st) != 0) GTEST_SKIP() << "kolt-apply is not built";
-  for (const bool lose : {false, true}) {
-    SCOPED_TRACE(lose ? "display lost" : "window closed");
+  enum class End { kClose, kLoseDisplay, kSignal };
+  for (const End how : {End::kClose, End::kLoseDisplay, End::kSignal}) {
+    SCOPED_TRACE(how == End::kClose ? "window closed" : how == End::kLoseDisplay ? "display lost" : "SIGTERM");
     XvfbServer server;
     const std::string why = server.Start({1366, 768, true});
     if (!why.empty()) GTEST_SKIP() << why;
@@ -178,19 +179,25 @@ TEST(WindowDesktop, RealBinaryEndsQuietlyWhenTheWindowIsClosedAndWithCodeTwoWhen
     const unsigned long w = WaitForWindow();
     ASSERT_NE(w, 0u);
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the title is up
-    if (lose) {
-      server.Kill();
-    } else {
-      ASSERT_TRUE(SendClose(w));
+    switch (how) {
+      case End::kClose: ASSERT_TRUE(SendClose(w)); break;
+      case End::kLoseDisplay: server.Kill(); break;
+      case End::kSignal: kill(r.pid, SIGTERM); break;
     }
     const std::string out = ReadAll(r.out), err = ReadAll(r.err);
     int status = 0;
     ASSERT_EQ(waitpid(r.pid, &status, 0), r.pid);
+    if (how == End::kSignal) {
+      // A signal is not someone closing the window: it ends as that signal.
+      ASSERT_TRUE(WIFSIGNALED(status)) << err;
+      EXPECT_EQ(WTERMSIG(status), SIGTERM);
+      continue;
+    }
     ASSERT_TRUE(WIFEXITED(status)) << err;
     // The final page reaches the shell either way: the title's prompt.
     EXPECT_NE(out.find("H I T   A N Y   K E Y"), std::string::npos) << out;
     EXPECT_EQ(err.find("Runtime error"), std::string::npos) << err;
-    if (lose) {
+    if (how == End::kLoseDisplay) {
       EXPECT_EQ(WEXITSTATUS(status), WindowHost::kLostDisplayExitCode) << err;
       // One line that says why.
       EXPECT_NE(err.find("display"), std::string::npos) << err;

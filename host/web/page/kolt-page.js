@@ -157,6 +157,7 @@
     return { x: r.x, y: r.y, width: r.width, height: r.height, dpr: window.devicePixelRatio || 1 };
   };
   status.pageText = () => Module.UTF8ToString(Module._kolt_page_text());
+  status.modelMs = () => Module._kolt_model_ms();
 
   // --- keys ------------------------------------------------------------
   let keyBuffer = 0;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/machine.h"
+#include "runtime/runtime.h"
 
 namespace kolt {
 
@@ -14,18 +15,18 @@ uint8_t AttrAt(Machine& m, int col, int row) { return m.ColourBuffer()[((row - 1
 
 struct ConsoleTest : ::testing::Test {
   Machine m;
-  Console& con = m.console();
+  Console& con = ConsoleOf(m);
   void SetUp() override { con.Init(); }
 };
 
 TEST_F(ConsoleTest, StartupAttributeIsTheOneUnderTheCursorWithoutBlink) {
   Machine fresh;
   fresh.ColourBuffer()[1] = 0x9E;  // blinking yellow on blue under (1,1)
-  fresh.console().Init();
-  EXPECT_EQ(fresh.console().TextAttr(), 0x1E);
-  fresh.console().SetForeground(2);
-  fresh.console().SetTextMode(3);
-  EXPECT_EQ(fresh.console().TextAttr(), 0x1E);
+  ConsoleOf(fresh).Init();
+  EXPECT_EQ(ConsoleOf(fresh).TextAttr(), 0x1E);
+  ConsoleOf(fresh).SetForeground(2);
+  ConsoleOf(fresh).SetTextMode(3);
+  EXPECT_EQ(ConsoleOf(fresh).TextAttr(), 0x1E);
 }
 
 TEST_F(ConsoleTest, ForegroundAndBackgroundBitRules) {
@@ -41,13 +42,13 @@ TEST_F(ConsoleTest, ForegroundAndBackgroundBitRules) {
   for (const auto& c : cases) {
     Machine fresh;
     fresh.ColourBuffer()[1] = c.before;
-    fresh.console().Init();
+    ConsoleOf(fresh).Init();
     if (c.foreground) {
-      fresh.console().SetForeground(c.colour);
+      ConsoleOf(fresh).SetForeground(c.colour);
     } else {
-      fresh.console().SetBackground(c.colour);
+      ConsoleOf(fresh).SetBackground(c.colour);
     }
-    EXPECT_EQ(fresh.console().TextAttr(), c.after) << std::hex << int(c.before) << " " << c.colour;
+    EXPECT_EQ(ConsoleOf(fresh).TextAttr(), c.after) << std::hex << int(c.before) << " " << c.colour;
   }
 }
 

@@ -1,0 +1,528 @@
+// The stream host: keys from the caller's connection, the page drawn for the
+// caller's client, the model clock held to the wall clock.
+#include "host/door/stream_host.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+#include "host/door/door32.h"
+#include "host/door/telnet.h"
+#include "host/terminal/key_decoder.h"
+#include "host/terminal/terminal_host.h"
+#include "host/terminal/terminal_renderer.h"
+
+namespace kolt {
+
+namespace {
+
+constexpr int kStall_ms = 2000;
+constexpr int64_t kMaxLag_us = 250000;
+constexpr int64_t kFramePeriod_us = static_cast<int64_t>(1e6 / Machine::kFrameRate_hz);
+// A new frame goes out only once the connection has taken nearly all of the
+// last one: frames the caller cannot take are dropped, not queued up.
+constexpr int kMaxUnsent = 8192;
+// How long the end waits for the caller to close after our last byte.
+constexpr int64_t kDrain_us = 1000000;
+// Clients that name themselves first and their terminal next are asked this often.
+constexpr size_t kMaxTypeQuestions = 4;
+
+int64_t Mono_us() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+// 0-based; -1 on an empty page.
+int LastTextRow(const VgaView& v) {
+  int last = -1;
+  for (int row = 0; row < TerminalRenderer::kRows; ++row) {
+    for (int col = 0; col < TerminalRenderer::kColumns; ++col) {
+      const size_t cell = static_cast<size_t>((v.OriginRow() + row) * TerminalRenderer::kColumns + col) %
+                          (VgaView::kVramBytes / 2);
+      const uint8_t ch = v.vram[cell * 2];
+      if (ch != 0 && ch != ' ' && ch != 0xFF) last = row;
+    }
+  }
+  return last;
+}
+
+bool StartsWith(const std::string& s, std::string_view prefix) { return s.rfind(prefix, 0) == 0; }
+
+bool KnownName(const std::string& t) {
+  for (const char* bbs : {"ansi", "ansi-bbs", "pcansi", "syncterm", "cterm", "ansi-256color"}) {
+    if (t == bbs) return true;
+  }
+  for (const char* term : {"linux", "alacritty", "kitty", "foot", "wezterm", "konsole", "putty", "dumb"}) {
+    if (t == term) return true;
+  }
+  for (const char* prefix : {"xterm", "screen", "tmux", "rxvt", "vt", "linux-", "alacritty", "kitty", "foot",
+                             "wezterm", "konsole", "putty", "gnome", "st-", "iterm", "contour", "mintty"}) {
+    if (StartsWith(t, prefix)) return true;
+  }
+  return false;
+}
+
+// Writes all of `data` unless the other end takes nothing for `stall_ms`.
+bool WriteBounded(int fd, std::string_view data, int stall_ms) {
+  while (!data.empty()) {
+    const ssize_t n = send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    const ssize_t w = (n < 0 && errno == ENOTSOCK) ? write(fd, data.data(), data.size()) : n;
+    if (w > 0) {
+      data.remove_prefix(static_cast<size_t>(w));
+      continue;
+    }
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd p{fd, POLLOUT, 0};
+      if (poll(&p, 1, stall_ms) <= 0) return false;
+      continue;
+    }
+    return false;
+  }
+  return true;
+}
+
+class StreamHost : public Host {
+ public:
+  explicit StreamHost(StreamSettings s) : settings_(std::move(s)) {
+    if (!settings_.colour.empty() && settings_.colour != "auto" && settings_.colour != "truecolor" &&
+        settings_.colour != "truecolour" && settings_.colour != "palette") {
+      throw std::runtime_error("KOLT_COLOR must be truecolor, palette or auto");
+    }
+  }
+  ~StreamHost() override { RestoreFlags(); }
+
+  void Start(Machine& m) override;
+  void OnFrame(Machine& m, uint64_t frame) override;
+  bool InputClosed() const override { return inputClosed_; }
+  void Finish(Machine& m, const ProgramEnd& end) override;
+  bool Silent() const override { return true; }
+
+ private:
+  void Negotiate();
+  void Ingest(std::string_view bytes);
+  bool ReadInput();
+  void Flush();
+  void Send(std::string_view data);  // our bytes, escaped for the protocol
+  void WaitUntil(Machine& m);
+  void Present(Machine& m);
+  void Deliver(Machine& m);
+  void EndSession(const std::string& line);
+  void TakeSize();
+  int Unsent() const;
+  void RestoreFlags();
+  void Close();
+
+  StreamSettings settings_;
+  int inFlags_ = -1, outFlags_ = -1;
+  Telnet telnet_;
+  ClientKind kind_ = ClientKind::kAnsiBbs;
+  TerminalTraits traits_;
+  std::unique_ptr<TerminalRenderer> renderer_;
+  KeyDecoder decoder_;
+  std::vector<KeyEvent> queued_;
+  std::string pending_;
+  size_t pendingPos_ = 0;
+  VgaView view_;
+  int64_t wallOrigin_us_ = 0, lastPresent_us_ = 0, start_us_ = 0, lastKey_us_ = 0;
+  std::optional<Telnet::WindowSize> size_;
+  bool small_ = false, noticeShown_ = false;
+  bool inputClosed_ = false, outputBroken_ = false, sessionOver_ = false;
+  bool started_ = false, finished_ = false;
+};
+
+void StreamHost::RestoreFlags() {
+  if (inFlags_ >= 0) fcntl(settings_.inFd, F_SETFL, inFlags_);
+  if (outFlags_ >= 0 && settings_.outFd != settings_.inFd) fcntl(settings_.outFd, F_SETFL, outFlags_);
+  inFlags_ = outFlags_ = -1;
+}
+
+void StreamHost::Start(Machine& m) {
+  inFlags_ = fcntl(settings_.inFd, F_GETFL);
+  outFlags_ = settings_.outFd == settings_.inFd ? inFlags_ : fcntl(settings_.outFd, F_GETFL);
+  if (inFlags_ < 0 || outFlags_ < 0) {
+    inFlags_ = outFlags_ = -1;
+    throw std::runtime_error("the caller's connection is not open");
+  }
+  // A caller who hangs up must end the program as a closed input, not kill it.
+  signal(SIGPIPE, SIG_IGN);
+  fcntl(settings_.inFd, F_SETFL, inFlags_ | O_NONBLOCK);
+  if (settings_.outFd != settings_.inFd) fcntl(settings_.outFd, F_SETFL, outFlags_ | O_NONBLOCK);
+  started_ = true;
+  start_us_ = lastKey_us_ = Mono_us();
+
+  if (settings_.telnet) {
+    pending_ += telnet_.Opening();
+    Negotiate();
+  }
+  if (settings_.asciiOnly || kind_ == ClientKind::kAsciiOnly) {
+    Send("This door needs an ANSI terminal; yours shows plain text only.\r\n");
+    WriteBounded(settings_.outFd, std::string_view(pending_).substr(pendingPos_), kStall_ms);
+    pending_.clear();
+    pendingPos_ = 0;
+    throw ProgramEnd{2, "kolt-apply: the caller's terminal shows plain text only"};
+  }
+  if (kind_ == ClientKind::kTerminal) {
+    traits_.linuxConsole =
+        !telnet_.TerminalTypes().empty() &&
+        (telnet_.TerminalTypes()[0] == "linux" || StartsWith(telnet_.TerminalTypes()[0], "linux-"));
+    if (traits_.linuxConsole) {
+      traits_.colours = ColourMode::kLinuxPalette;
+    } else if (settings_.colour == "palette") {
+      traits_.colours = ColourMode::kPalette;
+    }
+    renderer_ = std::make_unique<TerminalRenderer>(traits_.colours, false);
+    Send(EnterSequence(traits_));
+  } else {
+    renderer_ = std::make_unique<TerminalRenderer>(ColourMode::kAnsiBbs, false);
+  }
+  TakeSize();
+  Flush();
+  wallOrigin_us_ = Mono_us() - static_cast<int64_t>(m.Now_us());
+}
+
+// Waits for the client to say what it is, keeping any keys typed meanwhile.
+void StreamHost::Negotiate() {
+  const int64_t deadline = Mono_us() + static_cast<int64_t>(settings_.negotiation_us);
+  size_t questions = 1;
+  for (;;) {
+    Flush();
+    const auto& types = telnet_.TerminalTypes();
+    if (!telnet_.TerminalTypePending()) {
+      // A name we do not know may be the client's own: its next may be the terminal's.
+      const bool repeated = types.size() >= 2 && types.back() == types[types.size() - 2];
+      if (types.empty() || KnownName(types.back()) || repeated || questions >= kMaxTypeQuestions ||
+          !telnet_.AskTerminalTypeAgain()) {
+        break;
+      }
+      ++questions;
+      pending_ += telnet_.TakeReplies();
+      continue;
+    }
+    const int64_t now = Mono_us();
+    if (now >= deadline || inputClosed_) break;
+    pollfd fds[2] = {{settings_.inFd, POLLIN, 0}, {settings_.outFd, POLLOUT, 0}};
+    const nfds_t n = pendingPos_ < pending_.size() && !outputBroken_ ? 2 : 1;
+    poll(fds, n, static_cast<int>((deadline - now + 999) / 1000));
+    if (fds[0].revents != 0 && !ReadInput() && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)))
+      inputClosed_ = true;
+  }
+  kind_ = ClientKind::kAnsiBbs;
+  for (const std::string& t : telnet_.TerminalTypes()) {
+    if (KnownName(t)) {
+      kind_ = ClientKindOf(t);
+      break;
+    }
+  }
+}
+
+void StreamHost::TakeSize() {
+  if (!settings_.telnet || telnet_.Size() == size_) return;
+  size_ = telnet_.Size();
+  // A client that does not know a side is taken to be big enough on it.
+  small_ = (size_->columns > 0 && size_->columns < TerminalRenderer::kColumns) ||
+           (size_->rows > 0 && size_->rows < TerminalRenderer::kRows);
+  noticeShown_ = false;
+  if (renderer_) renderer_->Invalidate();
+}
+
+void StreamHost::Ingest(std::string_view bytes) {
+  const uint64_t now = static_cast<uint64_t>(Mono_us());
+  if (!settings_.telnet) {
+    decoder_.Feed(bytes, now);
+    return;
+  }
+  std::string keys;
+  telnet_.Feed(bytes, keys);
+  pending_ += telnet_.TakeReplies();
+  if (!keys.empty()) decoder_.Feed(keys, now);
+  TakeSize();
+}
+
+bool StreamHost::ReadInput() {
+  char buf[4096];
+  bool got = false;
+  for (int reads = 0; reads < 16; ++reads) {
+    const ssize_t n = read(settings_.inFd, buf, sizeof buf);
+    if (n > 0) {
+      Ingest(std::string_view(buf, static_cast<size_t>(n)));
+      got = true;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return got;
+    inputClosed_ = true;  // end of file, a reset: the caller has hung up
+    return got;
+  }
+  return got;
+}
+
+void StreamHost::Send(std::string_view data) {
+  if (settings_.telnet) {
+    telnet_.Escape(data, pending_);
+  } else {
+    pending_ += data;
+  }
+}
+
+void StreamHost::Flush() {
+  while (pendingPos_ < pending_.size() && !outputBroken_) {
+    const char* p = pending_.data() + pendingPos_;
+    const size_t left = pending_.size() - pendingPos_;
+    ssize_t n = send(settings_.outFd, p, left, MSG_NOSIGNAL);
+    if (n < 0 && errno == ENOTSOCK) n = write(settings_.outFd, p, left);
+    if (n > 0) {
+      pendingPos_ += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    // EPIPE, a reset: nobody is there any more.
+    outputBroken_ = true;
+    inputClosed_ = true;
+  }
+  if (pendingPos_ >= pending_.size()) {
+    pending_.clear();
+    pendingPos_ = 0;
+  }
+}
+
+int StreamHost::Unsent() const {
+  int queued = 0;
+  // Bytes the kernel holds that the caller has not taken (sockets, terminals).
+  if (ioctl(settings_.outFd, TIOCOUTQ, &queued) != 0) return 0;
+  return queued;
+}
+
+void StreamHost::EndSession(const std::string& line) {
+  sessionOver_ = true;
+  inputClosed_ = true;
+  std::string text;
+  if (kind_ == ClientKind::kTerminal) text = LeaveSequence(traits_);
+  text += "\x1b[0m\x1b[25;1H\x1b[K" + line + "\x1b[?25h";
+  if (kind_ == ClientKind::kTerminal) text += "\r\n";
+  Send(text);
+  Flush();
+}
+
+void StreamHost::WaitUntil(Machine& m) {
+  for (;;) {
+    int64_t now = Mono_us();
+    int64_t target = wallOrigin_us_ + static_cast<int64_t>(m.Now_us());
+    if (now - target > kMaxLag_us) {
+      wallOrigin_us_ += now - target - kMaxLag_us;
+      target = now - kMaxLag_us;
+    }
+    int64_t wake = target;
+    if (auto d = decoder_.Deadline()) wake = std::min(wake, static_cast<int64_t>(*d));
+    const int64_t wait_us = std::max<int64_t>(0, wake - now);
+
+    pollfd fds[2];
+    nfds_t n = 0;
+    int inIndex = -1, outIndex = -1;
+    if (!inputClosed_) {
+      inIndex = static_cast<int>(n);
+      fds[n++] = {settings_.inFd, POLLIN, 0};
+    }
+    if (pendingPos_ < pending_.size() && !outputBroken_) {
+      outIndex = static_cast<int>(n);
+      fds[n++] = {settings_.outFd, POLLOUT, 0};
+    }
+    timespec ts{static_cast<time_t>(wait_us / 1000000), static_cast<long>(wait_us % 1000000) * 1000};
+    const int ready = ppoll(fds, n, &ts, nullptr);
+    if (ready > 0) {
+      if (inIndex >= 0 && fds[inIndex].revents != 0) {
+        if (!ReadInput() && (fds[inIndex].revents & (POLLHUP | POLLERR | POLLNVAL))) inputClosed_ = true;
+      }
+      if (outIndex >= 0 && fds[outIndex].revents != 0) {
+        Flush();
+        if (fds[outIndex].revents & (POLLERR | POLLNVAL)) outputBroken_ = inputClosed_ = true;
+      }
+    }
+    now = Mono_us();
+    decoder_.Tick(static_cast<uint64_t>(now));
+    for (const KeyEvent& e : decoder_.TakeEvents()) {
+      if (e.kind == KeyEvent::Kind::kKey || e.kind == KeyEvent::Kind::kBreak) {
+        queued_.push_back(e);
+        lastKey_us_ = now;
+      }
+    }
+    if (!sessionOver_ && !inputClosed_) {
+      if (settings_.sessionLimit_us && now - start_us_ >= static_cast<int64_t>(*settings_.sessionLimit_us)) {
+        EndSession("Your time on the board is up: the door closes.");
+      } else if (now - lastKey_us_ >= static_cast<int64_t>(settings_.idleLimit_us)) {
+        EndSession("No key for " + std::to_string(settings_.idleLimit_us / 60000000) +
+                   " minutes: the door closes.");
+      }
+    }
+    if (now >= wallOrigin_us_ + static_cast<int64_t>(m.Now_us())) return;
+  }
+}
+
+void StreamHost::Deliver(Machine& m) {
+  for (const KeyEvent& e : queued_) {
+    if (e.kind == KeyEvent::Kind::kKey) m.PressKey(e.key);
+    if (e.kind == KeyEvent::Kind::kBreak) m.PressBreak();
+  }
+  queued_.clear();
+}
+
+void StreamHost::Present(Machine& m) {
+  if (outputBroken_ || sessionOver_) return;
+  // The caller has not taken the last frame: this one is dropped; the next
+  // one that goes out carries everything that changed meanwhile.
+  if (pendingPos_ < pending_.size() || Unsent() > kMaxUnsent) return;
+  const int64_t now = Mono_us();
+  if (now - lastPresent_us_ < kFramePeriod_us / 2) return;
+  lastPresent_us_ = now;
+  if (small_) {
+    if (!noticeShown_) {
+      Send(SmallTerminalNotice(size_->columns, size_->rows));
+      noticeShown_ = true;
+      renderer_->Invalidate();
+    }
+  } else {
+    std::string frame;
+    m.FillView(view_);
+    renderer_->Render(view_, frame);
+    Send(frame);
+  }
+  Flush();
+}
+
+void StreamHost::OnFrame(Machine& m, uint64_t) {
+  if (!started_ || finished_) return;
+  WaitUntil(m);
+  Deliver(m);
+  Present(m);
+}
+
+void StreamHost::Finish(Machine& m, const ProgramEnd& end) {
+  if (!started_ || finished_) return;
+  finished_ = true;
+  const bool brk = end.code == ProgramEnd::kBreakCode && end.report.empty();
+  if (!outputBroken_ && !sessionOver_ && renderer_) {
+    // The frame on its way goes out whole; then the last page, which stays.
+    std::string tail;
+    m.FillView(view_);
+    if (kind_ == ClientKind::kTerminal) {
+      tail = LeaveSequence(traits_, renderer_->CursorStyleChanged());
+      tail += brk ? "^C\r\n" : FinalRows(view_, traits_.colours == ColourMode::kTrueColour);
+    } else {
+      if (!small_) renderer_->Render(view_, tail);
+      // The cursor goes below the last row with text on it, as at a prompt.
+      tail += "\x1b[0m\x1b[" + std::to_string(std::min(LastTextRow(view_) + 2, TerminalRenderer::kRows)) +
+              ";1H\x1b[?25h";
+      if (brk) tail += "^C";
+    }
+    Send(tail);
+  }
+  if (!outputBroken_)
+    WriteBounded(settings_.outFd, std::string_view(pending_).substr(pendingPos_), kStall_ms);
+  pending_.clear();
+  pendingPos_ = 0;
+  if (settings_.closeAtEnd && !outputBroken_) Close();
+  RestoreFlags();
+}
+
+void StreamHost::Close() {
+  if (shutdown(settings_.outFd, SHUT_WR) != 0) return;  // not a socket: closing at exit is enough
+  const int64_t deadline = Mono_us() + kDrain_us;
+  char buf[4096];
+  while (!inputClosed_) {
+    const int64_t now = Mono_us();
+    if (now >= deadline) break;
+    pollfd p{settings_.inFd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>((deadline - now + 999) / 1000)) <= 0) break;
+    const ssize_t n = read(settings_.inFd, buf, sizeof buf);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) break;
+  }
+}
+
+}  // namespace
+
+ClientKind ClientKindOf(const std::string& t) {
+  if (t == "dumb") return ClientKind::kAsciiOnly;
+  if (t.empty() || t == "ansi" || t == "ansi-bbs" || t == "pcansi" || t == "syncterm" || t == "cterm" ||
+      StartsWith(t, "ansi-") || !KnownName(t)) {
+    return ClientKind::kAnsiBbs;
+  }
+  return ClientKind::kTerminal;
+}
+
+std::unique_ptr<Host> MakeStreamHost(const StreamSettings& settings) {
+  return std::make_unique<StreamHost>(settings);
+}
+
+namespace {
+
+// Anything written to standard error must not land in the caller's telnet
+// stream unescaped: where it is the connection itself, it goes nowhere.
+void KeepStandardErrorOffTheConnection(int connection) {
+  struct stat err {
+  }, conn{};
+  if (fstat(STDERR_FILENO, &err) != 0 || fstat(connection, &conn) != 0) return;
+  if (err.st_dev != conn.st_dev || err.st_ino != conn.st_ino) return;
+  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null >= 0) {
+    dup2(null, STDERR_FILENO);
+    close(null);
+  }
+}
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+}  // namespace
+
+std::unique_ptr<Host> MakeDoorHostFromEnv() {
+  const std::string path = Env("KOLT_DOOR32");
+  if (path.empty())
+    throw std::runtime_error("KOLT_DISPLAY=door needs KOLT_DOOR32, the path of the DOOR32.SYS file");
+  Door32 d;
+  if (const std::string err = ReadDoor32(path, d); !err.empty()) {
+    throw std::runtime_error("drop file " + path + ": " + err);
+  }
+  if (d.comm == Door32::Comm::kLocal) return MakeTerminalHost();
+  if (const std::string err = CheckCommHandle(d); !err.empty()) {
+    throw std::runtime_error("drop file " + path + ": " + err);
+  }
+  KeepStandardErrorOffTheConnection(d.handle);
+  StreamSettings s;
+  s.inFd = s.outFd = d.handle;
+  s.telnet = d.comm == Door32::Comm::kTelnet;
+  s.asciiOnly = d.emulation == Door32::Emulation::kAscii;
+  s.sessionLimit_us = static_cast<uint64_t>(d.minutesLeft) * 60 * 1000000;
+  s.colour = Env("KOLT_COLOR");
+  return MakeStreamHost(s);
+}
+
+std::unique_ptr<Host> MakeTelnetHostFromEnv() {
+  for (int fd : {STDIN_FILENO, STDOUT_FILENO}) {
+    if (fcntl(fd, F_GETFL) < 0)
+      throw std::runtime_error("KOLT_DISPLAY=telnet needs the connection on standard input and output");
+  }
+  KeepStandardErrorOffTheConnection(STDOUT_FILENO);
+  KeepStandardErrorOffTheConnection(STDIN_FILENO);
+  StreamSettings s;
+  s.colour = Env("KOLT_COLOR");
+  s.closeAtEnd = true;
+  return MakeStreamHost(s);
+}
+
+}  // namespace kolt
