@@ -113,7 +113,8 @@ int main(int argc, char** argv) {
     const Fade f = FadeFrames(Play(c.master, 2.0, true));
     Stop(c);
     if (f.frames > 0)
-      Figure("fade frame, palette mode, program to xterm", static_cast<double>(f.bytes) / f.frames, "bytes");
+      Figure("fade frame, palette mode, program to xterm",
+             static_cast<double>(f.bytes) / static_cast<double>(f.frames), "bytes");
   }
 
   // Inside tmux on the same kind of terminal.
@@ -153,7 +154,8 @@ int main(int argc, char** argv) {
     std::printf("tmux: no fade recorded\n");
     return 0;
   }
-  Figure("fade frame, palette mode, program to tmux", static_cast<double>(f.bytes) / f.frames, "bytes");
+  Figure("fade frame, palette mode, program to tmux",
+         static_cast<double>(f.bytes) / static_cast<double>(f.frames), "bytes");
   Figure("fade frame, tmux on to its terminal (xterm-256color, RGB)",
          static_cast<double>(outer.size()) / static_cast<double>(f.frames), "bytes");
   return 0;

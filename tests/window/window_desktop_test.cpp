@@ -172,7 +172,9 @@ TEST(WindowDesktop, RealBinaryEndsQuietlyWhenTheWindowIsClosedAndWithCodeTwoWhen
   if (stat(BinaryPath().c_str(), &st) != 0) GTEST_SKIP() << "kolt-apply is not built";
   enum class End { kClose, kLoseDisplay, kSignal };
   for (const End how : {End::kClose, End::kLoseDisplay, End::kSignal}) {
-    SCOPED_TRACE(how == End::kClose ? "window closed" : how == End::kLoseDisplay ? "display lost" : "SIGTERM");
+    SCOPED_TRACE(how == End::kClose         ? "window closed"
+                 : how == End::kLoseDisplay ? "display lost"
+                                            : "SIGTERM");
     XvfbServer server;
     const std::string why = server.Start({1366, 768, true});
     if (!why.empty()) GTEST_SKIP() << why;
