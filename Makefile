@@ -2,7 +2,7 @@
 # `make test` builds and runs every test. Both install missing packages first.
 JOBS ?= $(shell nproc)
 
-.PHONY: run test test-release test-nowindow sanitize fuzz bench deps build release clean web test-web compat
+.PHONY: run test test-release test-nowindow sanitize tsan format-check tidy fuzz bench deps build release clean web test-web compat
 
 deps:
 	@tools/install-deps.sh
@@ -45,6 +45,20 @@ sanitize: deps
 compat: build
 	@tools/install-deps.sh --compat
 	@KOLT_COMPAT_ALL=1 build/debug/tests/test_compat
+
+# ThreadSanitizer over the tests that run an audio thread beside the program.
+tsan: deps
+	@cmake --preset tsan >/dev/null
+	@cmake --build --preset tsan -j $(JOBS)
+	@ctest --preset tsan -L audio
+
+# Every C++ file as clang-format (.clang-format) would leave it.
+format-check: deps
+	@git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
+
+# clang-tidy (.clang-tidy) over the sources of the debug build.
+tidy: build
+	@git ls-files '*.cpp' | grep -v '^tests/fuzz/' | xargs clang-tidy -p build/debug --quiet
 
 FUZZ_SECONDS ?= 30
 fuzz: deps

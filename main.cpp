@@ -52,7 +52,8 @@ std::unique_ptr<Host> SelectDisplay() {
   if (display == "window") return WindowOrTerminal();
   if (display == "door") return MakeDoorHostFromEnv();
   if (display == "telnet") return MakeTelnetHostFromEnv();
-  if (!display.empty()) throw std::runtime_error("KOLT_DISPLAY must be terminal, window, headless, door or telnet");
+  if (!display.empty())
+    throw std::runtime_error("KOLT_DISPLAY must be terminal, window, headless, door or telnet");
   if (OnATerminal()) return MakeTerminalHost();
   if (!Env("DISPLAY").empty() || !Env("WAYLAND_DISPLAY").empty()) return WindowOrTerminal();
   throw std::runtime_error("no terminal and no display to show the program on (see KOLT_DISPLAY)");

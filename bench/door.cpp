@@ -34,8 +34,8 @@ class Recorder : public HeadlessHost {
     for (size_t i = 0; i < renderers_.size(); ++i) {
       std::string out;
       renderers_[i].Render(view_, out);
-      if (t < kIntroEnd_us) intro[i] += out.size();
-      if (t >= kExitStart_us && t < kExitEnd_us) exit[i] += out.size();
+      if (t < kIntroEnd_us) intro[i] += static_cast<double>(out.size());
+      if (t >= kExitStart_us && t < kExitEnd_us) exit[i] += static_cast<double>(out.size());
     }
   }
   double intro[3] = {}, exit[3] = {};

@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <vector>
 
+#include "host/core/resampler.h"
 #include "platform/opl2.h"
 #include "platform/sound_device.h"
-#include "host/core/resampler.h"
 #include "player/hsc_player.h"
 #include "resources/embedded.h"
 
@@ -72,12 +72,13 @@ int main() {
   for (const Tune& t : kTunes) {
     const double ns = NanosecondsPerTick(t), factor = RealTimeFactor(t);
     const double at48 = RealTimeFactor(t, 48000), at44 = RealTimeFactor(t, 44100);
-    std::printf("%-14s player %7.1f ns/tick   sound device %6.0fx real time, %6.0fx at 48 kHz, %6.0fx at 44.1 kHz\n",
-                t.name, ns, factor, at48, at44);
+    std::printf(
+        "%-14s player %7.1f ns/tick   sound device %6.0fx real time, %6.0fx at 48 kHz, %6.0fx at 44.1 kHz\n",
+        t.name, ns, factor, at48, at44);
     std::printf("FIGURE module player, %s|%.1f|ns per tick\n", t.name, ns);
     std::printf("FIGURE sound device (player, chip, mixing), %s|%.0f|x real time\n", t.name, factor);
-    std::printf("FIGURE sound device resampled to 48 kHz / 44.1 kHz, %s|%.0f / %.0f|x real time\n", t.name, at48,
-                at44);
+    std::printf("FIGURE sound device resampled to 48 kHz / 44.1 kHz, %s|%.0f / %.0f|x real time\n", t.name,
+                at48, at44);
   }
   return 0;
 }

@@ -93,8 +93,9 @@ struct Desktop {
 bool StartDesktop(Desktop& d) {
   int fds[2];
   if (pipe(fds) != 0) return false;
-  d.server = Spawn("Xvfb", {"-displayfd", std::to_string(fds[1]), "-screen", "0",
-                            std::to_string(kScreenW) + "x" + std::to_string(kScreenH) + "x24", "-nolisten", "tcp"});
+  d.server =
+      Spawn("Xvfb", {"-displayfd", std::to_string(fds[1]), "-screen", "0",
+                     std::to_string(kScreenW) + "x" + std::to_string(kScreenH) + "x24", "-nolisten", "tcp"});
   close(fds[1]);
   std::string number;
   char c = 0;
@@ -218,23 +219,27 @@ int main() {
     audio->Stop();
     host.Finish(m, ProgramEnd{});
     for (const Share& s : host.shares) {
-      std::printf("window: %s at %dx%d%s: program %.3f s CPU in %.2f s = %.2f%%, X server %.2f%%, %llu updates, "
-                  "%.0f pixels an update\n",
-                  s.what, s.w, s.h, s.shown ? "" : " (NOT the expected screen)", s.cpu, s.wall,
-                  Percent(s.cpu, s.wall), Percent(s.server, s.wall), static_cast<unsigned long long>(s.presented),
-                  s.presented ? static_cast<double>(s.pixels) / static_cast<double>(s.presented) : 0.0);
+      std::printf(
+          "window: %s at %dx%d%s: program %.3f s CPU in %.2f s = %.2f%%, X server %.2f%%, %llu updates, "
+          "%.0f pixels an update\n",
+          s.what, s.w, s.h, s.shown ? "" : " (NOT the expected screen)", s.cpu, s.wall,
+          Percent(s.cpu, s.wall), Percent(s.server, s.wall), static_cast<unsigned long long>(s.presented),
+          s.presented ? static_cast<double>(s.pixels) / static_cast<double>(s.presented) : 0.0);
       if (!s.shown || s.wall <= 0) status = 1;
     }
     const Share* sh = host.shares;
-    std::printf("FIGURE CPU in the window without a GPU, title animation: 1440x1080 / full screen %dx%d|%.2f / "
-                "%.2f|%% of one core\n",
-                sh[1].w, sh[1].h, Percent(sh[0].cpu, sh[0].wall), Percent(sh[1].cpu, sh[1].wall));
-    std::printf("FIGURE CPU in the window without a GPU, role menu waiting: 1440x1080 / full screen|%.2f / "
-                "%.2f|%% of one core\n",
-                Percent(sh[3].cpu, sh[3].wall), Percent(sh[2].cpu, sh[2].wall));
-    std::printf("FIGURE X server (Xvfb) taking the window's pictures, title animation: 1440x1080 / full "
-                "screen|%.2f / %.2f|%% of one core\n",
-                Percent(sh[0].server, sh[0].wall), Percent(sh[1].server, sh[1].wall));
+    std::printf(
+        "FIGURE CPU in the window without a GPU, title animation: 1440x1080 / full screen %dx%d|%.2f / "
+        "%.2f|%% of one core\n",
+        sh[1].w, sh[1].h, Percent(sh[0].cpu, sh[0].wall), Percent(sh[1].cpu, sh[1].wall));
+    std::printf(
+        "FIGURE CPU in the window without a GPU, role menu waiting: 1440x1080 / full screen|%.2f / "
+        "%.2f|%% of one core\n",
+        Percent(sh[3].cpu, sh[3].wall), Percent(sh[2].cpu, sh[2].wall));
+    std::printf(
+        "FIGURE X server (Xvfb) taking the window's pictures, title animation: 1440x1080 / full "
+        "screen|%.2f / %.2f|%% of one core\n",
+        Percent(sh[0].server, sh[0].wall), Percent(sh[1].server, sh[1].wall));
   } catch (const std::exception& e) {
     std::printf("window: %s\n", e.what());
     status = 1;

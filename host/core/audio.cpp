@@ -52,8 +52,9 @@ class WavAudioOutput : public ModelClockOutput {
   void Consume(const int16_t* samples, size_t n) override { wav_.Write(samples, n); }
   void Finish() override {
     // The run is over; the recording's loss is said, not hidden.
-    if (!wav_.Close()) std::fprintf(stderr, "kolt-apply: the recording %s is incomplete: %s\n", path_.c_str(),
-                                    wav_.Error().c_str());
+    if (!wav_.Close())
+      std::fprintf(stderr, "kolt-apply: the recording %s is incomplete: %s\n", path_.c_str(),
+                   wav_.Error().c_str());
   }
 
  private:

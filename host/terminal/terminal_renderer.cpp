@@ -76,7 +76,8 @@ int TerminalIndex(int vgaColour) {
 }
 
 int NearestTextColour(uint32_t rgb, int count) {
-  const int r = static_cast<int>(rgb >> 16), g = static_cast<int>((rgb >> 8) & 0xFF), b = static_cast<int>(rgb & 0xFF);
+  const int r = static_cast<int>(rgb >> 16), g = static_cast<int>((rgb >> 8) & 0xFF),
+            b = static_cast<int>(rgb & 0xFF);
   int best = 0, bestDistance = 1 << 30;
   for (int c = 0; c < count; ++c) {
     const int bright = (c & 8) ? 0x55 : 0;
@@ -173,7 +174,8 @@ void TerminalRenderer::SetBbsPen(uint32_t fg, uint32_t bg, bool blank, std::stri
   if (reset) add(0);
   if ((wantFg & 8) != 0 && (haveFg & 8) == 0) add(1);
   if (blink && (haveBg & kBlinkFlag) == 0) add(5);
-  if ((wantFg & 7) != (haveFg & 7)) add(30 + static_cast<unsigned>(TerminalIndex(static_cast<int>(wantFg & 7))));
+  if ((wantFg & 7) != (haveFg & 7))
+    add(30 + static_cast<unsigned>(TerminalIndex(static_cast<int>(wantFg & 7))));
   if ((bg & 7) != (haveBg & 7)) add(40 + static_cast<unsigned>(TerminalIndex(static_cast<int>(bg & 7))));
   out += "\x1b[";
   out += params;

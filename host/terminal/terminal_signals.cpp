@@ -29,13 +29,13 @@ std::array<KeptFlags, 2> kept_{};
 
 // Every signal whose default action ends the process. SIGXFSZ is not among
 // them: the program ignores it, so a file-size limit fails the write instead.
-constexpr std::array<int, 20> kEnding = {SIGTERM, SIGHUP,  SIGINT,  SIGQUIT, SIGSEGV,   SIGBUS, SIGABRT,
-                                         SIGFPE,  SIGILL,  SIGXCPU, SIGUSR1, SIGUSR2,   SIGALRM, SIGPIPE,
-                                         SIGTRAP, SIGSYS,  SIGVTALRM, SIGPROF, SIGSTKFLT, SIGPWR};
+constexpr std::array<int, 21> kEnding = {SIGTERM, SIGHUP, SIGINT,    SIGQUIT, SIGSEGV,   SIGBUS,  SIGABRT,
+                                         SIGFPE,  SIGILL, SIGXCPU,   SIGUSR1, SIGUSR2,   SIGALRM, SIGPIPE,
+                                         SIGTRAP, SIGSYS, SIGVTALRM, SIGPROF, SIGSTKFLT, SIGPWR,  SIGIO};
 // Faults of the process itself: handled even when inherited as ignored.
 bool IsFault(int sig) {
-  return sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL || sig == SIGABRT || sig == SIGTRAP ||
-         sig == SIGSYS;
+  return sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL || sig == SIGABRT ||
+         sig == SIGTRAP || sig == SIGSYS;
 }
 std::array<struct sigaction, NSIG> oldFatal_{};
 std::array<bool, NSIG> handled_{};
@@ -178,7 +178,8 @@ void Install(int notifyFd) {
     if (sigaction(sig, nullptr, &old) != 0) return;
     // A signal the caller chose to ignore (nohup, a board's door runner) stays ignored.
     if (old.sa_handler == SIG_IGN && !IsFault(sig)) return;
-    if (sigaction(sig, &sa, &oldFatal_[static_cast<size_t>(sig)]) == 0) handled_[static_cast<size_t>(sig)] = true;
+    if (sigaction(sig, &sa, &oldFatal_[static_cast<size_t>(sig)]) == 0)
+      handled_[static_cast<size_t>(sig)] = true;
   };
   for (const int sig : kEnding) handle(sig);
   for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) handle(sig);

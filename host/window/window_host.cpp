@@ -29,19 +29,25 @@ int64_t WallNow_us() {
       .count();
 }
 
-// The program whose display went away: its page still reaches the shell.
-class WindowHost* gLostDisplayHost = nullptr;
-Machine* gLostDisplayMachine = nullptr;
+// What to do when the display goes away: the program's page still reaches
+// the shell. Once the program has ended, the process just ends with its code.
+struct LostDisplayPlan {
+  const WindowHost* host = nullptr;
+  Machine* machine = nullptr;
+  bool printPage = true;
+  int endCode = -1;
+} gLostDisplay;
 
 std::string TrimmedPage(const Machine& m);
 
 // Called by Xlib on a broken connection, from inside an SDL call: nothing of
 // SDL can be used any more, so the end is made here.
 [[noreturn]] void LostDisplay(const char* reason) {
+  if (gLostDisplay.endCode >= 0) std::_Exit(gLostDisplay.endCode);
   std::fprintf(stderr, "kolt-apply: %s\n", reason);
   std::fflush(stderr);
-  if (gLostDisplayHost && gLostDisplayMachine) {
-    const std::string out = gLostDisplayMachine->dos().StandardOutput() + TrimmedPage(*gLostDisplayMachine);
+  if (gLostDisplay.host && gLostDisplay.machine && gLostDisplay.printPage) {
+    const std::string out = gLostDisplay.machine->dos().StandardOutput() + TrimmedPage(*gLostDisplay.machine);
     std::signal(SIGPIPE, SIG_IGN);
     std::fwrite(out.data(), 1, out.size(), stdout);
     std::fflush(stdout);
@@ -55,14 +61,31 @@ std::runtime_error SdlError(const char* what) {
 
 // Everything the picture depends on except the frame number, which only
 // matters through the blink phases.
+// The blink phases matter only where something blinks: a cursor that is
+// on, or a character with the blink bit on the page while blink is enabled.
+// Otherwise a waiting screen would be drawn again every eight frames.
+bool CursorBlinks(const VgaView& v) {
+  return v.CursorVisible() && (v.cursorStart & 0x1F) <= (v.cursorEnd & 0x1F);
+}
+bool CharactersBlink(const VgaView& v) {
+  if (!v.BlinkEnabled()) return false;
+  // Every cell the picture can reach: a row more for the row scan, a cell more for panning.
+  const int cells = (VgaRenderer::kHeight / std::max<int>(v.charHeight, 1) + 2) * 80 + 1;
+  for (int i = 0; i < cells; ++i) {
+    const size_t cell = static_cast<size_t>(v.startAddress + i) % VgaRenderer::kCellCount;
+    if (v.vram[cell * 2 + 1] & 0x80) return true;
+  }
+  return false;
+}
+
 bool SamePicture(const VgaView& a, const VgaView& b) {
   return a.vram == b.vram && a.dac == b.dac && a.acPalette == b.acPalette &&
          a.acModeControl == b.acModeControl && a.pelPanning == b.pelPanning &&
          a.startAddress == b.startAddress && a.presetRowScan == b.presetRowScan &&
          a.cursorStart == b.cursorStart && a.cursorEnd == b.cursorEnd &&
          a.cursorLocation == b.cursorLocation && a.charHeight == b.charHeight && a.nineDot == b.nineDot &&
-         VgaRenderer::CursorPhaseOn(a.frame) == VgaRenderer::CursorPhaseOn(b.frame) &&
-         VgaRenderer::CharPhaseOn(a.frame) == VgaRenderer::CharPhaseOn(b.frame);
+         (VgaRenderer::CursorPhaseOn(a.frame) == VgaRenderer::CursorPhaseOn(b.frame) || !CursorBlinks(a)) &&
+         (VgaRenderer::CharPhaseOn(a.frame) == VgaRenderer::CharPhaseOn(b.frame) || !CharactersBlink(a));
 }
 
 // The page as text for the shell, without the blank rows below the last line.
@@ -99,7 +122,7 @@ WindowHost::WindowHost(Options options)
 }
 
 WindowHost::~WindowHost() {
-  if (gLostDisplayHost == this) gLostDisplayHost = nullptr;
+  if (gLostDisplay.host == this) gLostDisplay.host = nullptr;
   if (window_) SDL_DestroyWindow(window_);
   if (videoStarted_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
@@ -122,8 +145,7 @@ void WindowHost::Start(Machine& m) {
                              usable.y + (usable.h - size.h) / 2, size.w, size.h,
                              SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
   if (!window_) throw SdlError("cannot open a window");
-  gLostDisplayHost = this;
-  gLostDisplayMachine = &m;
+  gLostDisplay = {this, &m, options_.printPage, -1};
   X11OnLostDisplay(window_, LostDisplay);
   if (fit) FitToDesktop();
   surface_ = SDL_GetWindowSurface(window_);
@@ -164,11 +186,12 @@ void WindowHost::FitToDesktop() {
                         usable.y + std::max((usable.h - outerH) / 2, 0) + frame.top);
 }
 
-void WindowHost::Finish(Machine& m, const ProgramEnd&) {
+void WindowHost::Finish(Machine& m, const ProgramEnd& end) {
   if (window_) {
     SDL_StopTextInput();
     SDL_HideWindow(window_);
   }
+  if (gLostDisplay.host == this) gLostDisplay.endCode = end.code;
   if (!options_.printPage) return;
   const std::string out = m.dos().StandardOutput() + TrimmedPage(m);
   // A reader that went away must not kill the program before its report.
@@ -275,6 +298,7 @@ bool WindowHost::UpdatePicture() {
   const VgaView& shown = latch_.Shown();
   if (pictureValid_ && SamePicture(shown, drawnView_)) return false;
   renderer_.Render(shown, picture_.data(), VgaRenderer::kWidth);
+  ++rendered_;
   drawnView_ = shown;
   pictureValid_ = true;
   pictureWidth_ = VgaRenderer::PictureWidth(shown);

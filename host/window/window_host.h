@@ -64,6 +64,8 @@ class WindowHost : public Host {
   // Updates sent to the window, and the pixels they carried.
   uint64_t FramesPresented() const { return presented_; }
   uint64_t PixelsPresented() const { return pixelsPresented_; }
+  // Pictures drawn from the VGA state (each one also compared for changes).
+  uint64_t PicturesRendered() const { return rendered_; }
 
  private:
   void HandleEvent(Machine& m, const SDL_Event& ev);
@@ -94,7 +96,7 @@ class WindowHost : public Host {
   FramePacer pacer_;
   bool closed_ = false;
   bool suppressText_ = false;  // the last key press was taken whole: drop its text
-  uint64_t presented_ = 0, pixelsPresented_ = 0;
+  uint64_t presented_ = 0, pixelsPresented_ = 0, rendered_ = 0;
   bool videoStarted_ = false;
 };
 

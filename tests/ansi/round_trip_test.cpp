@@ -82,7 +82,7 @@ TEST(AnsiRoundTripTest, RandomScreens) {
     std::vector<uint8_t> page(4000);
     // Few attributes and many ESC and '[' cells make the reading hard.
     for (size_t i = 0; i < 2000; ++i) {
-      const uint32_t r = rng();
+      const auto r = static_cast<uint32_t>(rng());
       page[i * 2] = static_cast<uint8_t>(r % 4 == 0 ? 0x1B : r % 4 == 1 ? '[' : (r >> 8) & 0xFF);
       page[i * 2 + 1] = static_cast<uint8_t>(round % 2 ? (r >> 16) & 0xFF : (r >> 16) % 3 * 0x41);
     }

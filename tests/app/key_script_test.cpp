@@ -27,7 +27,8 @@ TEST(KeyScriptTest, ScriptsThatCannotEndOrCannotBeReadAreErrorsNamingTheToken) {
     std::string script, error;
   } cases[] = {
       {"+-5 Enter", "bad delay '+-5' (whole milliseconds from 0 to 3600000)"},
-      {"+18446744073709551615 Enter", "bad delay '+18446744073709551615' (whole milliseconds from 0 to 3600000)"},
+      {"+18446744073709551615 Enter",
+       "bad delay '+18446744073709551615' (whole milliseconds from 0 to 3600000)"},
       {"+3600001", "bad delay '+3600001' (whole milliseconds from 0 to 3600000)"},
       {"+ Enter", "bad delay '+' (whole milliseconds from 0 to 3600000)"},
       {"+1e3 Enter", "bad delay '+1e3' (whole milliseconds from 0 to 3600000)"},

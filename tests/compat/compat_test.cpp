@@ -551,6 +551,9 @@ TEST_P(Compat, ColoursFadesAndTheTerminalGivenBack) {
   EXPECT_EQ(colours, t.reported) << "the theme is not readable: " << before;
   EXPECT_EQ(after, before);
   EXPECT_EQ(dir.Read("stty-after"), dir.Read("stty-before"));
+  // kitty logs every sequence it cannot parse (a stray ST after CAN was one).
+  const std::string terminalLog = dir.Read("terminal.log");
+  EXPECT_EQ(terminalLog.find("PARSE ERROR"), std::string::npos) << terminalLog;
   if (before.find("$r") == std::string::npos) {
     std::printf("%s reports no cursor style: the program leaves it alone\n", t.name);
   }

@@ -2,7 +2,6 @@
 // length and loudness against the order list, the VGM stream parsed back,
 // the errors a musician gets, and the same samples as the program plays.
 #include "tools/kolt_play/kolt_play.h"
-#include "tools/kolt_play/vgm_writer.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -23,6 +22,7 @@
 #include "platform/machine.h"
 #include "player/hsc_player.h"
 #include "support/temp_dir.h"
+#include "tools/kolt_play/vgm_writer.h"
 
 namespace kolt {
 
@@ -145,7 +145,8 @@ TEST(KoltPlayTest, RenderOfNSecondsIsExactlyNTimesTheRate) {
   WriteFile(dir / "m.hsc", SoundThenSilence({0, 1}).bytes());
   for (const char* rate : {"44100", "48000"}) {
     for (const char* seconds : {"1", "7"}) {
-      ASSERT_EQ(KoltPlay({"--wav", dir / "r.wav", "--rate", rate, "--seconds", seconds, dir / "m.hsc"}).code, 0);
+      ASSERT_EQ(KoltPlay({"--wav", dir / "r.wav", "--rate", rate, "--seconds", seconds, dir / "m.hsc"}).code,
+                0);
       EXPECT_EQ(ReadWav(dir / "r.wav").samples.size(), std::stoul(rate) * std::stoul(seconds))
           << rate << " Hz, " << seconds << " s";
     }
@@ -265,8 +266,8 @@ TEST(KoltPlayTest, VgmWaitsASampleAfterEachKeyOffSoTheNoteStrikesAgain) {
   w.Write(0xB1, 0x11, s2);  // a key-off of a note never on waits for nothing
   w.Write(0xA1, 0x00, s2);
   const std::vector<uint8_t> file = w.Finish(s2 + 100);
-  std::ofstream(dir / "k.vgm", std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
-                                                        static_cast<std::streamsize>(file.size()));
+  std::ofstream(dir / "k.vgm", std::ios::binary)
+      .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
   const Vgm v = ParseVgm(dir / "k.vgm");
   ASSERT_EQ(v.writes.size(), 9u);
   const uint64_t t1 = ToVgm(s1), t2 = ToVgm(s2);

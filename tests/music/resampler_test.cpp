@@ -24,7 +24,8 @@ constexpr uint32_t kIn = SoundDevice::kSampleRate;
 std::vector<int16_t> Tone(double hz, double amplitude, size_t n) {
   std::vector<int16_t> x(n);
   for (size_t i = 0; i < n; ++i) {
-    x[i] = static_cast<int16_t>(std::lround(amplitude * 32767 * std::sin(2 * kPi * hz * static_cast<double>(i) / kIn)));
+    x[i] = static_cast<int16_t>(
+        std::lround(amplitude * 32767 * std::sin(2 * kPi * hz * static_cast<double>(i) / kIn)));
   }
   return x;
 }

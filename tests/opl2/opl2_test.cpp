@@ -258,10 +258,11 @@ TEST(Opl2Envelope, RatesSixtyToSixtyThreeDecayAndReleaseAlike) {
     for (int keyScale = 0; keyScale < 4; ++keyScale) {
       const Note n = kNotes[keyScale];
       const uint32_t inc = static_cast<uint32_t>(n.fnum << n.block) >> 1;  // multiple 1
-      const size_t start = 150 * 512 / inc;                                   // index 150
+      const size_t start = 150 * 512 / inc;                                // index 150
       Opl2 chip;
       // Sustained, KSR, multiple 1; decay waits at rate 0 until it is set.
-      SetChannel(chip, 0, kSilentOp, {0x31, 0x00, 0xF0, static_cast<uint8_t>(phase == Phase::kDecay ? 0xF0 : 0x0F)});
+      SetChannel(chip, 0, kSilentOp,
+                 {0x31, 0x00, 0xF0, static_cast<uint8_t>(phase == Phase::kDecay ? 0xF0 : 0x0F)});
       KeyOn(chip, 0, n.fnum, n.block);
       Render(chip, start);
       if (phase == Phase::kDecay) chip.WriteReg(0x63, 0xFF);

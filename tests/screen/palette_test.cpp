@@ -83,7 +83,7 @@ TEST(PaletteTest, FadeInAndOutOf63InSixtyFourSteps) {
 
 TEST(PaletteTest, FadesEndExactlyAndStepMonotonically) {
   const Palette numbered = Numbered();
-  for (const uint8_t steps : {1, 7, 80, 255}) {
+  for (const uint8_t steps : std::initializer_list<uint8_t>{1, 7, 80, 255}) {
     SCOPED_TRACE(steps);
     Machine m;
     PortRecorder rec(m);

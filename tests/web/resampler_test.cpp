@@ -15,7 +15,8 @@ std::vector<float> ResampleSine(double inRate, double outRate, double hz, size_t
                                 const std::vector<size_t>& chunks) {
   std::vector<int16_t> in(total);
   for (size_t i = 0; i < total; ++i) {
-    in[i] = static_cast<int16_t>(std::lround(16000.0 * std::sin(2 * std::numbers::pi * hz * i / inRate)));
+    in[i] = static_cast<int16_t>(
+        std::lround(16000.0 * std::sin(2 * std::numbers::pi * hz * static_cast<double>(i) / inRate)));
   }
   LinearResampler r;
   r.SetRates(inRate, outRate);

@@ -88,13 +88,13 @@ struct PasteCase {
 TEST(WebKeys, PastedTextTypes) {
   const PasteCase cases[] = {
       {"Neo", "Neo"},
-      {"a\r\nb\nc\rd", "a\rb\rc\rd"},     // each line break is one Enter
+      {"a\r\nb\nc\rd", "a\rb\rc\rd"},  // each line break is one Enter
       {"a\r\r\nb", "a\r\rb"},
       {"x\ty", "x\ty"},
-      {"\x01z\x7F", "z"},                  // control characters are not typed
-      {"caf\xC3\xA9", "caf\x82"},          // through CP437
-      {"\xE2\x82\xAC!", "!"},              // no glyph: dropped
-      {"\xC3(ok", "(ok"},                  // broken UTF-8: dropped
+      {"\x01z\x7F", "z"},          // control characters are not typed
+      {"caf\xC3\xA9", "caf\x82"},  // through CP437
+      {"\xE2\x82\xAC!", "!"},      // no glyph: dropped
+      {"\xC3(ok", "(ok"},          // broken UTF-8: dropped
       {"", ""},
   };
   for (const PasteCase& c : cases) {

@@ -49,7 +49,8 @@ TEST(WindowDesktop, FirstWindowAndItsFrameFitTheUsableArea) {
       {1920, 1200, 110, 720, 540},  // 1440x1080 fits the screen, but not beside the panel
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.screenW) + "x" + std::to_string(c.screenH) + " panel " + std::to_string(c.panel));
+    SCOPED_TRACE(std::to_string(c.screenW) + "x" + std::to_string(c.screenH) + " panel " +
+                 std::to_string(c.panel));
     XvfbServer server;
     const std::string why = server.Start({c.screenW, c.screenH, true});
     if (!why.empty()) GTEST_SKIP() << why;
@@ -94,7 +95,8 @@ TEST(WindowDesktop, NothingIsDrawnWhileMinimised) {
   Frames(host, m, 10);
   auto flip = [&](int i) { m.ColourBuffer()[0] = static_cast<uint8_t>('A' + i % 26); };
   SDL_MinimizeWindow(host.Window());
-  for (int i = 0; i < 100 && !(SDL_GetWindowFlags(host.Window()) & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN)); ++i)
+  for (int i = 0;
+       i < 100 && !(SDL_GetWindowFlags(host.Window()) & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN)); ++i)
     Frames(host, m, 1);
   ASSERT_TRUE(SDL_GetWindowFlags(host.Window()) & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN));
   const uint64_t before = host.FramesPresented();
@@ -104,7 +106,8 @@ TEST(WindowDesktop, NothingIsDrawnWhileMinimised) {
   }
   EXPECT_EQ(host.FramesPresented(), before);
   SDL_RestoreWindow(host.Window());
-  for (int i = 0; i < 100 && (SDL_GetWindowFlags(host.Window()) & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN)); ++i)
+  for (int i = 0; i < 100 && (SDL_GetWindowFlags(host.Window()) & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN));
+       ++i)
     Frames(host, m, 1);
   flip(3);
   Frames(host, m, 3);
@@ -169,7 +172,9 @@ TEST(WindowDesktop, RealBinaryEndsQuietlyWhenTheWindowIsClosedAndWithCodeTwoWhen
   if (stat(BinaryPath().c_str(), &st) != 0) GTEST_SKIP() << "kolt-apply is not built";
   enum class End { kClose, kLoseDisplay, kSignal };
   for (const End how : {End::kClose, End::kLoseDisplay, End::kSignal}) {
-    SCOPED_TRACE(how == End::kClose ? "window closed" : how == End::kLoseDisplay ? "display lost" : "SIGTERM");
+    SCOPED_TRACE(how == End::kClose         ? "window closed"
+                 : how == End::kLoseDisplay ? "display lost"
+                                            : "SIGTERM");
     XvfbServer server;
     const std::string why = server.Start({1366, 768, true});
     if (!why.empty()) GTEST_SKIP() << why;

@@ -20,7 +20,8 @@ std::vector<uint32_t> Pattern(int w, uint32_t seed) {
   std::vector<uint32_t> p(static_cast<size_t>(w) * kSrcH);
   for (size_t i = 0; i < p.size(); ++i) {
     // Runs of equal pixels with sharp edges, as text has.
-    const uint32_t cell = static_cast<uint32_t>((i % static_cast<size_t>(w)) / 9 + (i / static_cast<size_t>(w)) / 16);
+    const uint32_t cell =
+        static_cast<uint32_t>((i % static_cast<size_t>(w)) / 9 + (i / static_cast<size_t>(w)) / 16);
     p[i] = 0xFF000000u | ((cell * 2654435761u + seed) & 0xFFFFFFu);
   }
   return p;

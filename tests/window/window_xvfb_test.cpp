@@ -150,6 +150,42 @@ TEST_F(WindowXvfbTest, OnlyWhatChangedIsSentAndNothingWhileHidden) {
   ExpectSame(TakeScreenshot(host_->Window()), shown, w, h);
 }
 
+TEST_F(WindowXvfbTest, AWaitingPageIsDrawnOnceButBlinkKeepsBlinking) {
+  Machine m;
+  m.SetHost(host_.get());
+  host_->Start(m);
+  m.crtc().SetReg(0x0A, 0x20);  // no cursor, as the program's screens have
+  // Pictures drawn and sent over a number of frames; a picture drawn again
+  // that shows nothing new is work for nothing.
+  uint64_t rendered = 0;
+  auto presentsOver = [&](int frames) {
+    const uint64_t before = host_->FramesPresented(), renderedBefore = host_->PicturesRendered();
+    for (int i = 0; i < frames; ++i) m.Idle();
+    rendered = host_->PicturesRendered() - renderedBefore;
+    return host_->FramesPresented() - before;
+  };
+  presentsOver(4);
+  struct Case {
+    const char* what;
+    uint8_t cursorStart, attr;
+    uint64_t atLeast, atMost;  // presents in 64 frames
+  } cases[] = {
+      {"nothing blinks", 0x20, 0x07, 0, 0},
+      {"a blinking character: every 16 frames", 0x20, 0x87, 3, 5},
+      {"the cursor: every 8 frames", 0x0D, 0x07, 7, 9},
+  };
+  for (const Case& c : cases) {
+    m.crtc().SetReg(0x0A, c.cursorStart);
+    m.ColourBuffer()[1] = c.attr;
+    m.ColourBuffer()[0] = 'X';
+    presentsOver(2);
+    const uint64_t n = presentsOver(64);
+    EXPECT_GE(n, c.atLeast) << c.what;
+    EXPECT_LE(n, c.atMost) << c.what;
+    EXPECT_EQ(rendered, n) << c.what;
+  }
+}
+
 TEST_F(WindowXvfbTest, LetterboxedWhenWideAndSurvivesATinyWindow) {
   Machine m;
   BusyPage(m);

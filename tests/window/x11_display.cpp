@@ -107,8 +107,8 @@ std::string XvfbServer::Start(const Options& o) {
     bool has = false;
     for (const Atom a : {check, workarea}) {
       data = nullptr;
-      has = XGetWindowProperty(d, DefaultRootWindow(d), a, 0, 4, False, AnyPropertyType, &type, &format, &items,
-                               &after, &data) == Success &&
+      has = XGetWindowProperty(d, DefaultRootWindow(d), a, 0, 4, False, AnyPropertyType, &type, &format,
+                               &items, &after, &data) == Success &&
             items > 0;
       if (data) XFree(data);
       if (!has) break;
@@ -148,8 +148,8 @@ bool LongProperty(Display* d, ::Window w, const char* name, long* out, int count
   unsigned long items = 0, after = 0;
   unsigned char* data = nullptr;
   const Atom prop = XInternAtom(d, name, False);
-  const bool ok = XGetWindowProperty(d, w, prop, 0, count, False, AnyPropertyType, &type, &format, &items, &after,
-                                     &data) == Success &&
+  const bool ok = XGetWindowProperty(d, w, prop, 0, count, False, AnyPropertyType, &type, &format, &items,
+                                     &after, &data) == Success &&
                   data && format == 32 && items >= static_cast<unsigned long>(count);
   if (ok) {
     for (int i = 0; i < count; ++i) out[i] = reinterpret_cast<long*>(data)[i];
@@ -283,40 +283,42 @@ Screenshot TakeScreenshot(SDL_Window* window) {
 }
 
 Panel::Panel(int height) {
-    Display* d_ = XOpenDisplay(nullptr);
-    display_ = d_;
-    if (!d_) return;
-    const int screenW = DisplayWidth(d_, DefaultScreen(d_)), screenH = DisplayHeight(d_, DefaultScreen(d_));
-    const ::Window w_ = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, screenH - height, static_cast<unsigned>(screenW),
-                             static_cast<unsigned>(height), 0, 0, 0);
-    const Atom type = XInternAtom(d_, "_NET_WM_WINDOW_TYPE", False);
-    const Atom dock = XInternAtom(d_, "_NET_WM_WINDOW_TYPE_DOCK", False);
-    XChangeProperty(d_, w_, type, XA_ATOM, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&dock), 1);
-    // left, right, top, bottom, then the start and end of each edge's span
-    const long strut[12] = {0, 0, 0, height, 0, 0, 0, 0, 0, 0, 0, screenW - 1};
-    XChangeProperty(d_, w_, XInternAtom(d_, "_NET_WM_STRUT_PARTIAL", False), XA_CARDINAL, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(strut), 12);
-    XChangeProperty(d_, w_, XInternAtom(d_, "_NET_WM_STRUT", False), XA_CARDINAL, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(strut), 4);
-    XMapWindow(d_, w_);
-    XSync(d_, False);
-    // The window manager takes the panel off the work area.
-    for (int i = 0; i < 200; ++i) {
-      long work[4] = {};
-      Atom t = None;
-      int format = 0;
-      unsigned long items = 0, after = 0;
-      unsigned char* data = nullptr;
-      if (XGetWindowProperty(d_, DefaultRootWindow(d_), XInternAtom(d_, "_NET_WORKAREA", False), 0, 4, False,
-                             XA_CARDINAL, &t, &format, &items, &after, &data) == Success &&
-          data && items >= 4) {
-        for (int k = 0; k < 4; ++k) work[k] = reinterpret_cast<long*>(data)[k];
-      }
-      if (data) XFree(data);
-      if (work[3] == screenH - height) break;
-      usleep(10000);
+  Display* d_ = XOpenDisplay(nullptr);
+  display_ = d_;
+  if (!d_) return;
+  const int screenW = DisplayWidth(d_, DefaultScreen(d_)), screenH = DisplayHeight(d_, DefaultScreen(d_));
+  const ::Window w_ =
+      XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, screenH - height, static_cast<unsigned>(screenW),
+                          static_cast<unsigned>(height), 0, 0, 0);
+  const Atom type = XInternAtom(d_, "_NET_WM_WINDOW_TYPE", False);
+  const Atom dock = XInternAtom(d_, "_NET_WM_WINDOW_TYPE_DOCK", False);
+  XChangeProperty(d_, w_, type, XA_ATOM, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&dock),
+                  1);
+  // left, right, top, bottom, then the start and end of each edge's span
+  const long strut[12] = {0, 0, 0, height, 0, 0, 0, 0, 0, 0, 0, screenW - 1};
+  XChangeProperty(d_, w_, XInternAtom(d_, "_NET_WM_STRUT_PARTIAL", False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(strut), 12);
+  XChangeProperty(d_, w_, XInternAtom(d_, "_NET_WM_STRUT", False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(strut), 4);
+  XMapWindow(d_, w_);
+  XSync(d_, False);
+  // The window manager takes the panel off the work area.
+  for (int i = 0; i < 200; ++i) {
+    long work[4] = {};
+    Atom t = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d_, DefaultRootWindow(d_), XInternAtom(d_, "_NET_WORKAREA", False), 0, 4, False,
+                           XA_CARDINAL, &t, &format, &items, &after, &data) == Success &&
+        data && items >= 4) {
+      for (int k = 0; k < 4; ++k) work[k] = reinterpret_cast<long*>(data)[k];
     }
+    if (data) XFree(data);
+    if (work[3] == screenH - height) break;
+    usleep(10000);
   }
+}
 
 Panel::~Panel() {
   if (display_) XCloseDisplay(static_cast<Display*>(display_));

@@ -34,7 +34,7 @@ unsigned long FindWindowByTitle(const std::string& title);
 bool SendClose(unsigned long window);
 // Where the window and the frame around it are on the screen.
 struct FramedWindow {
-  int x = 0, y = 0, w = 0, h = 0;           // the window's own area, screen coordinates
+  int x = 0, y = 0, w = 0, h = 0;                // the window's own area, screen coordinates
   int left = 0, right = 0, top = 0, bottom = 0;  // the frame
   int screenW = 0, screenH = 0;
   int workX = 0, workY = 0, workW = 0, workH = 0;  // the usable area
