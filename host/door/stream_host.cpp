@@ -17,9 +17,9 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "host/door/bbs_keys.h"
 #include "host/door/door32.h"
 #include "host/door/telnet.h"
-#include "host/terminal/key_decoder.h"
 #include "host/terminal/terminal_host.h"
 #include "host/terminal/terminal_renderer.h"
 
@@ -131,7 +131,7 @@ class StreamHost : public Host {
   ClientKind kind_ = ClientKind::kAnsiBbs;
   TerminalTraits traits_;
   std::unique_ptr<TerminalRenderer> renderer_;
-  KeyDecoder decoder_;
+  BbsKeyDecoder decoder_;
   std::vector<KeyEvent> queued_;
   std::string pending_;
   size_t pendingPos_ = 0;
@@ -241,13 +241,13 @@ void StreamHost::TakeSize() {
 void StreamHost::Ingest(std::string_view bytes) {
   const uint64_t now = static_cast<uint64_t>(Mono_us());
   if (!settings_.telnet) {
-    decoder_.Feed(bytes, now);
+    decoder_.Feed(bytes, now, kind_ == ClientKind::kAnsiBbs);
     return;
   }
   std::string keys;
   telnet_.Feed(bytes, keys);
   pending_ += telnet_.TakeReplies();
-  if (!keys.empty()) decoder_.Feed(keys, now);
+  if (!keys.empty()) decoder_.Feed(keys, now, kind_ == ClientKind::kAnsiBbs);
   TakeSize();
 }
 
@@ -353,7 +353,7 @@ void StreamHost::WaitUntil(Machine& m) {
     }
     now = Mono_us();
     decoder_.Tick(static_cast<uint64_t>(now));
-    for (const KeyEvent& e : decoder_.TakeEvents()) {
+    for (const KeyEvent& e : decoder_.TakeEvents(kind_ == ClientKind::kAnsiBbs)) {
       if (e.kind == KeyEvent::Kind::kKey || e.kind == KeyEvent::Kind::kBreak) {
         queued_.push_back(e);
         lastKey_us_ = now;
@@ -363,8 +363,11 @@ void StreamHost::WaitUntil(Machine& m) {
       if (settings_.sessionLimit_us && now - start_us_ >= static_cast<int64_t>(*settings_.sessionLimit_us)) {
         EndSession("Your time on the board is up: the door closes.");
       } else if (now - lastKey_us_ >= static_cast<int64_t>(settings_.idleLimit_us)) {
-        EndSession("No key for " + std::to_string(settings_.idleLimit_us / 60000000) +
-                   " minutes: the door closes.");
+        const uint64_t idle_s = settings_.idleLimit_us / 1000000;
+        EndSession(
+            "No key for " +
+            (idle_s >= 60 ? std::to_string(idle_s / 60) + " minutes" : std::to_string(idle_s) + " seconds") +
+            ": the door closes.");
       }
     }
     if (now >= wallOrigin_us_ + static_cast<int64_t>(m.Now_us())) return;
