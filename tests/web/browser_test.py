@@ -31,10 +31,10 @@ Enter Enter Enter Enter Enter Enter Enter Enter
 +5000 Enter
 """
 # Model times (ms) at which the reference keeps the picture: the intro after
-# its fade-in, and the menu before its first key.
+# its fade-in, and the menu once it is in, before its first key.
 INTRO_AT = (2300, 2600, 2900)
+MENU_AT = (5500, 5590)
 PASTED = "Zion\r\n"  # the second field, as "Zion" Enter in SCRIPT
-MENU_AT = (4800, 5200, 5500)
 
 
 def cells_text(cells):
@@ -152,7 +152,7 @@ class Run:
         self.last_key_ms = 0
         self.key("Enter", 3000)
         cells = stable_cells(self.menu)
-        assert len(cells) > ROWS * COLS // 2, "the reference menu is not still"
+        assert len(cells) == ROWS * COLS, "the reference menu is not still"
         _, diff = self.wait_for_picture(self.menu[-1], cells)
         assert not diff, "the menu differs from the headless run in " + cells_text(diff)
         assert "[.....PPE.CODER.....]" in self.browser.evaluate("koltStatus.pageText()")
