@@ -188,6 +188,11 @@ void StreamHost::Start(Machine& m) {
     Send(EnterSequence(traits_));
   } else {
     renderer_ = std::make_unique<TerminalRenderer>(ColourMode::kAnsiBbs, false);
+    // CTerm clients take CSI ?33h: pages with blink off keep their bright backgrounds.
+    const auto& types = telnet_.TerminalTypes();
+    renderer_->SetIceColours(std::find_if(types.begin(), types.end(), [](const std::string& t) {
+                               return t == "syncterm" || t == "cterm";
+                             }) != types.end());
   }
   TakeSize();
   Flush();

@@ -116,6 +116,9 @@ class Run:
                 self.check(name, f)
         finally:
             self.browser.close()
+        try:
+            self.check("without AudioWorklet the sound plays through a ScriptProcessorNode", self.fallback_audio)
+        finally:
             self.server.close()
         failed = [n for n, e in self.results if e]
         print("%d passed, %d failed" % (len(self.results) - len(failed), len(failed)))
@@ -208,6 +211,21 @@ class Run:
         diff = differing_cells(got, self.final, {(c, r) for r in range(ROWS) for c in range(COLS)})
         diff = differing_cells(got, self.final_blink, set(diff))  # the cursor may be in either phase
         assert not diff, "the final picture differs in " + cells_text(diff)
+
+    def fallback_audio(self):
+        # As on a page served over plain http: the context has no audioWorklet.
+        self.browser = cdp.Browser()
+        try:
+            self.browser.open_page(self.server.url, before_load=(
+                "Object.defineProperty(BaseAudioContext.prototype, 'audioWorklet', {get: () => undefined});"))
+            self.browser.wait_for("window.koltStatus && koltStatus.framesPresented > 0", timeout=30)
+            self.browser.press("Enter")
+            audio = self.browser.wait_for("koltStatus.audio.played > 0 && koltStatus.audio", timeout=10)
+            assert audio["kind"] == "script-processor", audio
+            audio = self.browser.wait_for("koltStatus.audio.peak > 0.01 && koltStatus.audio", timeout=10)
+            print("  audio:", audio["kind"], audio["rate"], "Hz, peak %.3f" % audio["peak"])
+        finally:
+            self.browser.close()
 
     def nothing_leaves(self):
         own = ["index.html", "kolt-page.js", "kolt-apply.js", "kolt-apply.wasm", "audio-worklet.js"]
