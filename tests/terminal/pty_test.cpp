@@ -86,7 +86,8 @@ void PutString(Machine& m, int row, int col, const std::string& s, uint8_t attr)
       line.push_back(static_cast<char>(key->ascii));
     }
     PutString(m, 0, 0, "GOT " + std::to_string(line.size()), 0x1E);
-    for (size_t i = 0; i < line.size(); i += 80) PutString(m, 2 + static_cast<int>(i / 80), 0, line.substr(i, 80), 0x07);
+    for (size_t i = 0; i < line.size(); i += 80)
+      PutString(m, 2 + static_cast<int>(i / 80), 0, line.substr(i, 80), 0x07);
     for (;;) {
       const std::optional<KeyPair> key = m.bios().ReadKey();
       if (!key || key->ascii == 'q') m.dos().Terminate(1);
