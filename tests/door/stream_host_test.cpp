@@ -84,6 +84,42 @@ bool Shows(Caller& c, const std::string& text, int ms = 5000) {
   return c.WaitFor([&] { return c.screen.All().find(text) != std::string::npos; }, ms);
 }
 
+TEST(StreamHost, TerminalTypesChooseTheDialect) {
+  struct Case {
+    const char* type;
+    ClientKind kind;
+  } const kCases[] = {
+      {"", ClientKind::kAnsiBbs},
+      {"ansi", ClientKind::kAnsiBbs},
+      {"ansi-bbs", ClientKind::kAnsiBbs},
+      {"pcansi", ClientKind::kAnsiBbs},
+      {"syncterm", ClientKind::kAnsiBbs},
+      {"netrunner", ClientKind::kAnsiBbs},
+      {"xterm-256color", ClientKind::kTerminal},
+      {"screen.xterm-256color", ClientKind::kTerminal},
+      {"tmux-256color", ClientKind::kTerminal},
+      {"rxvt-unicode", ClientKind::kTerminal},
+      {"linux", ClientKind::kTerminal},
+      {"vt100", ClientKind::kTerminal},
+      {"alacritty", ClientKind::kTerminal},
+      {"xterm-kitty", ClientKind::kTerminal},
+      {"foot", ClientKind::kTerminal},
+      {"wezterm", ClientKind::kTerminal},
+      {"dumb", ClientKind::kAsciiOnly},
+  };
+  for (const Case& c : kCases) EXPECT_EQ(ClientKindOf(c.type), c.kind) << c.type;
+}
+
+TEST(StreamHost, ADumbTerminalIsToldInOneLine) {
+  Echo echo({});
+  Caller caller(echo.conn.caller, "DUMB");
+  caller.WaitFor([&] { return caller.data.find('\n') != std::string::npos; }, 5000);
+  ASSERT_TRUE(echo.WaitForEnd(5000));
+  EXPECT_EQ(echo.ExitCode(), 2);
+  caller.Wait(200);
+  EXPECT_EQ(caller.data, "This door needs an ANSI terminal; yours shows plain text only.\r\n");
+}
+
 TEST(StreamHost, ASmallWindowGetsTheNoticeUntilItGrows) {
   Echo echo({});
   Caller caller(echo.conn.caller, "ANSI", 40, 20);
