@@ -18,6 +18,11 @@ namespace {
 constexpr uint8_t kFieldColumn = 25;
 constexpr uint8_t kSlotChar = '.';
 constexpr int kFieldColour = 10;
+constexpr uint8_t kAliasRow = 3, kAliasWidth = 30;
+// The role's title, letter-spaced at the top right; the question on the last row but one.
+constexpr int kTitleColumn = 57, kTitleRow = 2;
+constexpr int kQuestionColumn = 1, kQuestionRow = 24;
+constexpr int16_t kTitleColour = 3;
 
 struct FormField {
   uint8_t row;
@@ -84,30 +89,32 @@ void FillApplication(Program& p) {
   AppState& s = p.state;
   Console& con = ConsoleOf(m);
   con.SetForeground(kFieldColour);
-  GetDacBlock(m, s.ScreenPalette, 0, 255);
-  BlackPalette(m, 0, 255);
-  CopyToScreen(m, ImageCells(FormImage), 4000);
-  FadeIn(m, s.ScreenPalette, 0, 255, 80);
+  GetDacBlock(m, s.ScreenPalette, 0, kLastDacEntry);
+  BlackPalette(m, 0, kLastDacEntry);
+  CopyToScreen(m, ImageCells(FormImage), kScreenCellBytes);
+  FadeIn(m, s.ScreenPalette, 0, kLastDacEntry, kScreenFadeSteps);
 
-  const Role& role = RoleTable[static_cast<size_t>(s.MenuRow - 11)];
-  con.MoveCursor(57, 2);
-  WriteStyledSpaced(m, role.FormTitle, 3);
+  // The role the menu chose, not whatever row is highlighted now.
+  const Role& role = RoleTable[static_cast<size_t>(s.ChosenRole - 1)];
+  con.MoveCursor(kTitleColumn, kTitleRow);
+  WriteStyledSpaced(m, role.FormTitle, kTitleColour);
   s.RoleExtension = role.FileExtension;
   con.SetForeground(kFieldColour);
 
-  EditField(m, p.editor, s.Alias, "", AsciiText, 30, kFieldColumn, 3, kSlotChar, false, false);
+  EditField(m, p.editor, s.Alias, "", AsciiText, kAliasWidth, kFieldColumn, kAliasRow, kSlotChar, false,
+            false);
   NormaliseAlias(s);
   for (const FormField& f : kPersonalFields) Edit(p, f);
 
   if (IsYes(s.HasBbs)) {
     for (const FormField& f : kBoardFields) Edit(p, f);
-    con.MoveCursor(1, 24);
+    con.MoveCursor(kQuestionColumn, kQuestionRow);
     con.PutText("Is this correct ");
     s.ConfirmKey = con.ReadKeyByte();
     if (IsYes(s.ConfirmKey)) Save(p);
   } else {
-    con.MoveCursor(1, 24);
-    WriteStyledSpaced(m, "Is this correct ? ", 3);
+    con.MoveCursor(kQuestionColumn, kQuestionRow);
+    WriteStyledSpaced(m, "Is this correct ? ", kTitleColour);
     s.ConfirmKey = con.ReadKeyByte();
     if (IsYes(s.ConfirmKey)) Save(p);
     ChooseClosingEffect(m, p.screen, s.ScreenPalette);

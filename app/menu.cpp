@@ -13,7 +13,15 @@ namespace kolt {
 namespace {
 
 constexpr int kMenuColumn = 44;
-constexpr int kFirstMenuRow = 11;
+// Menu entry i (1-based) is on screen row kMenuRowBase + i.
+constexpr int kMenuRowBase = 10;
+constexpr int kFirstMenuRow = kMenuRowBase + 1;
+constexpr size_t kMaxMenuLabel = 40;
+// The highlighted entry: light red on dark grey; the others red on black.
+constexpr int kHighlightForeground = 12, kHighlightBackground = 8;
+constexpr int kEntryForeground = 4, kEntryBackground = 0;
+// Enter gives the key a moment before the menu is left.
+constexpr uint16_t kEnterPause_ms = 10;
 
 enum MenuKey : uint8_t {
   kEnter = 13,
@@ -29,18 +37,18 @@ enum MenuKey : uint8_t {
 void WriteRow(Program& p, int row) {
   Console& con = ConsoleOf(p.m);
   con.MoveCursor(kMenuColumn, row);
-  con.PutText(p.state.MenuLabels[static_cast<size_t>(row - 10)]);
+  con.PutText(p.state.MenuLabels[static_cast<size_t>(row - kMenuRowBase)]);
 }
 
 void MoveHighlight(Program& p, int16_t newRow) {
   Console& con = ConsoleOf(p.m);
   WriteRow(p, p.state.MenuRow);  // in the normal attribute: the old row loses its highlight
   p.state.MenuRow = newRow;
-  con.SetForeground(12);
-  con.SetBackground(8);
+  con.SetForeground(kHighlightForeground);
+  con.SetBackground(kHighlightBackground);
   WriteRow(p, p.state.MenuRow);
-  con.SetForeground(4);
-  con.SetBackground(0);
+  con.SetForeground(kEntryForeground);
+  con.SetBackground(kEntryBackground);
 }
 
 void SwitchTune(Program& p) {
@@ -59,42 +67,42 @@ void ShowMenu(Program& p) {
   AppState& s = p.state;
   s.TuneFlag = 1;
   HideCursor(p.m);
-  GetDacBlock(p.m, s.ScreenPalette, 0, 255);
-  BlackPalette(p.m, 0, 255);
-  CopyToScreen(p.m, ImageCells(MenuImage), 4000);
-  FadeIn(p.m, s.ScreenPalette, 0, 255, 80);
-  s.MenuCount = 10;
+  GetDacBlock(p.m, s.ScreenPalette, 0, kLastDacEntry);
+  BlackPalette(p.m, 0, kLastDacEntry);
+  CopyToScreen(p.m, ImageCells(MenuImage), kScreenCellBytes);
+  FadeIn(p.m, s.ScreenPalette, 0, kLastDacEntry, kScreenFadeSteps);
+  s.MenuCount = kRoleCount;
   for (int i = 1; i <= kRoleCount; ++i) {
     s.MenuLabels[static_cast<size_t>(i)] =
-        std::string(RoleTable[static_cast<size_t>(i - 1)].MenuLabel).substr(0, 40);
+        std::string(RoleTable[static_cast<size_t>(i - 1)].MenuLabel).substr(0, kMaxMenuLabel);
   }
 }
 
 void DrawMenu(Program& p) {
   Console& con = ConsoleOf(p.m);
-  con.SetForeground(12);
-  con.SetBackground(8);
+  con.SetForeground(kHighlightForeground);
+  con.SetBackground(kHighlightBackground);
   WriteRow(p, kFirstMenuRow);
   for (int i = 2; i <= p.state.MenuCount; ++i) {
-    con.SetForeground(4);
-    con.SetBackground(0);
-    WriteRow(p, 10 + i);
+    con.SetForeground(kEntryForeground);
+    con.SetBackground(kEntryBackground);
+    WriteRow(p, kMenuRowBase + i);
   }
 }
 
 void RunMenu(Program& p) {
   AppState& s = p.state;
   Console& con = ConsoleOf(p.m);
-  con.SetForeground(12);
+  con.SetForeground(kHighlightForeground);
   DrawMenu(p);
   s.MenuRow = kFirstMenuRow;
-  const auto lastRow = static_cast<int16_t>(s.MenuCount + 10);
+  const auto lastRow = static_cast<int16_t>(s.MenuCount + kMenuRowBase);
   do {
     s.LastMenuKey = con.ReadKeyByte();
     // An extended key gives 0 first; its scan code comes on the next read and
     // is taken like a typed character of the same value.
     switch (s.LastMenuKey) {
-      case kEnter: con.WaitMs(10); break;
+      case kEnter: con.WaitMs(kEnterPause_ms); break;
       case kEsc:
       case kLeave: ShowUpload(p);
       case kSwitchTune:
@@ -112,7 +120,7 @@ void RunMenu(Program& p) {
       default: break;
     }
   } while (s.LastMenuKey != kEnter);
-  s.ChosenRole = static_cast<int16_t>(s.MenuRow - 10);
+  s.ChosenRole = static_cast<int16_t>(s.MenuRow - kMenuRowBase);
 }
 
 }  // namespace kolt

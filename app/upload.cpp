@@ -16,6 +16,7 @@ namespace {
 constexpr uint8_t kAnyEntry = 0x3F;
 constexpr uint16_t kPlainDirectory = 0x10;
 constexpr int kOrdinaryExitCode = 1;
+constexpr size_t kItemWidth = 16;  // five items to the 80-column line
 }  // namespace
 
 bool FileExists(Program& p, std::string_view Name) {
@@ -24,8 +25,8 @@ bool FileExists(Program& p, std::string_view Name) {
 
 void ShowFoundFile(Program& p, std::string_view Name, uint16_t Attr) {
   std::string text = Attr == kPlainDirectory ? "[" + std::string(Name) + "]" : std::string(Name);
-  text.append(16, ' ');
-  ConsoleOf(p.m).PutText(std::string_view(text).substr(0, 16));
+  text.append(kItemWidth, ' ');
+  ConsoleOf(p.m).PutText(std::string_view(text).substr(0, kItemWidth));
 }
 
 void ScanRoleFiles(Program& p) {

@@ -17,11 +17,11 @@ using namespace kolt;
 
 namespace {
 
-void Figure(const char* name, uint64_t measured, uint64_t specified) {
-  std::printf("%-34s %4llu frames (specified %llu)\n", name, static_cast<unsigned long long>(measured),
-              static_cast<unsigned long long>(specified));
-  std::printf("FIGURE %s|%llu of %llu|frames measured of specified\n", name,
-              static_cast<unsigned long long>(measured), static_cast<unsigned long long>(specified));
+void Figure(const char* name, uint64_t measured, uint64_t intended) {
+  std::printf("%-34s %4llu frames (intended %llu)\n", name, static_cast<unsigned long long>(measured),
+              static_cast<unsigned long long>(intended));
+  std::printf("FIGURE %s|%llu of %llu|frames measured of intended\n", name,
+              static_cast<unsigned long long>(measured), static_cast<unsigned long long>(intended));
 }
 
 // Frames from the one showing the first step to the one showing the last,

@@ -105,8 +105,9 @@ class Editor {
   }
   std::string_view After() const { return std::string_view(text_).substr(cursor_); }
 
-  // Step E: the text is written again where it stands, which changes nothing
-  // on the screen but ends the state in which typing replaces it.
+  // A first key that is no typed character: the text is written again where
+  // it stands, which changes nothing on the screen but ends the state in
+  // which typing replaces it.
   void EndFirstKey() {
     if (!firstKeyPending_) return;
     firstKeyPending_ = false;
@@ -235,9 +236,13 @@ void EditField(Machine& m, const EditorState& state, std::string& Text, std::str
   editor.Run(m, Initial, Kind, UpperCase);
 }
 
+// The refusing beep: a short low tone.
+constexpr uint16_t kBeep_hz = 300;
+constexpr uint16_t kBeep_ms = 30;
+
 void Beep(Machine& m) {
-  ConsoleOf(m).ToneOn(300);
-  BiosWait(m, 30);
+  ConsoleOf(m).ToneOn(kBeep_hz);
+  BiosWait(m, kBeep_ms);
   ConsoleOf(m).ToneOff();
 }
 

@@ -26,7 +26,7 @@ struct Matcher {
 
   Parts SplitName(std::string_view textIn) const {
     std::string text(textIn.substr(0, kMaxString));
-    if ((list.Options & 0x01) == 0) UpperCaseText(text);
+    if ((list.Options & kMaskKeepCase) == 0) UpperCaseText(text);
     const size_t length = text.size();
     // 1-based positions, 0 for none.
     size_t lastSep = 0;
@@ -111,7 +111,7 @@ struct Matcher {
     std::string& m = maskPart;
     PadPart(n);
     PadPart(m);
-    const bool extended = (list.Options & 0x02) != 0;
+    const bool extended = (list.Options & kMaskExtended) != 0;
     size_t j = 1, k = 1;
     bool ok = true;
     for (;;) {
@@ -160,7 +160,7 @@ void InitMaskList(MaskList& list) {
   list.DirSeparator = '\\';
   list.NegationChar = '~';
   list.QuoteChar = '"';
-  list.Options = 0x82;
+  list.Options = kMaskStandard;
   list.PartWidth = 12;
 }
 
@@ -168,7 +168,7 @@ void AddMask(MaskList& list, std::string_view textIn) {
   std::string text(textIn.substr(0, kMaxString));
   if (text.empty()) return;
   bool include = true;
-  if ((list.Options & 0x02) != 0) {
+  if ((list.Options & kMaskExtended) != 0) {
     if (text[0] == list.NegationChar) {
       ++list.NegatedCount;
       include = false;
@@ -190,7 +190,7 @@ bool MatchMaskList(const MaskList& list, std::string_view name) {
   Matcher matcher{list, {}, {}};
   int matched = 0;
   bool negatedHit = false;
-  const bool defaults = (list.Options & 0x80) != 0;
+  const bool defaults = (list.Options & kMaskDefaults) != 0;
   for (size_t i = 0; i < list.Count && i < list.Entries.size(); ++i) {
     const MaskEntry& e = list.Entries[i];
     Parts nameParts = matcher.SplitName(name);

@@ -8,6 +8,12 @@
 
 namespace kolt {
 
+// MaskList::Options bits.
+inline constexpr uint8_t kMaskKeepCase = 0x01;  // names and masks compared as typed, not upper-cased
+inline constexpr uint8_t kMaskExtended = 0x02;  // a leading negation, quotes and brackets mean something
+inline constexpr uint8_t kMaskDefaults = 0x80;  // an empty part of a mask (or a name's directory) is "*"
+inline constexpr uint8_t kMaskStandard = kMaskDefaults | kMaskExtended;
+
 struct MaskEntry {
   std::string Text;  // at most 127 characters
   bool Include = true;
@@ -20,7 +26,7 @@ struct MaskList {
   char DirSeparator = '\\';
   char NegationChar = '~';
   char QuoteChar = '"';
-  uint8_t Options = 0x82;
+  uint8_t Options = kMaskStandard;
   uint8_t PartWidth = 12;
 };
 

@@ -308,7 +308,7 @@ int Dos::CreateFile(std::string_view name) {
   for (size_t i = 0; i < files_.size(); ++i) {
     if (files_[i].fd < 0) {
       files_[i] = std::move(f);
-      return static_cast<int>(i) + 5;
+      return static_cast<int>(i) + kFirstFileHandle;
     }
   }
   files_.push_back(std::move(f));
@@ -317,8 +317,9 @@ int Dos::CreateFile(std::string_view name) {
 
 void Dos::WriteFile(int handle, const void* data, size_t size) {
   m_.Spend_us(Machine::kBiosCost_us);
-  const size_t i = static_cast<size_t>(handle - 5);
-  if (handle < 5 || i >= files_.size() || files_[i].fd < 0) RunError(kErrInvalidHandle, "write");
+  const size_t i = static_cast<size_t>(handle - kFirstFileHandle);
+  if (handle < kFirstFileHandle || i >= files_.size() || files_[i].fd < 0)
+    RunError(kErrInvalidHandle, "write");
   OpenFile& f = files_[i];
   const auto* p = static_cast<const uint8_t*>(data);
   while (size > 0) {
@@ -364,8 +365,9 @@ void Dos::RemoveCaseTwins(const OpenFile& f) {
 
 void Dos::CloseFile(int handle) {
   m_.Spend_us(Machine::kBiosCost_us);
-  const size_t i = static_cast<size_t>(handle - 5);
-  if (handle < 5 || i >= files_.size() || files_[i].fd < 0) RunError(kErrInvalidHandle, "close");
+  const size_t i = static_cast<size_t>(handle - kFirstFileHandle);
+  if (handle < kFirstFileHandle || i >= files_.size() || files_[i].fd < 0)
+    RunError(kErrInvalidHandle, "close");
   OpenFile& f = files_[i];
   if (fsync(f.fd) != 0 && errno != EINVAL) {
     const int err = errno;

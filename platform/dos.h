@@ -29,6 +29,8 @@ class Dos {
  public:
   static constexpr uint16_t kStackBytes = 16384;
   static constexpr const char* kTempPrefix = ".kolt-";
+  // Handles 0-4 are DOS's standard devices; files opened by the program come after.
+  static constexpr int kFirstFileHandle = 5;
   static constexpr size_t kTempSuffix = 6;
 
   Dos(Machine& m, std::vector<std::string> args, std::string directory, uint64_t clockSeed,

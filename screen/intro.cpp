@@ -10,7 +10,6 @@
 namespace kolt {
 
 namespace {
-constexpr uint16_t kImageBytes = 4000;
 // Rows 1-23 and the first 10 cells of row 24: row 25 carries the prompt.
 constexpr uint16_t kRedrawBytes = 3700;
 constexpr int kPromptRow = 25;
@@ -26,10 +25,10 @@ void ShowIntro(Machine& m, Palette& screenPalette) {
   int16_t column = kFirstColumn;
   bool rightwards = true;
 
-  GetDacBlock(m, screenPalette, 0, 255);
-  BlackPalette(m, 0, 255);
-  CopyToScreen(m, ImageCells(IntroImage), kImageBytes);
-  FadeIn(m, screenPalette, 0, 255, 64);
+  GetDacBlock(m, screenPalette, 0, kLastDacEntry);
+  BlackPalette(m, 0, kLastDacEntry);
+  CopyToScreen(m, ImageCells(IntroImage), kScreenCellBytes);
+  FadeIn(m, screenPalette, 0, kLastDacEntry, kTitleFadeInSteps);
 
   for (;;) {
     con.MoveCursor(column, kPromptRow);
@@ -43,7 +42,7 @@ void ShowIntro(Machine& m, Palette& screenPalette) {
   }
 
   FadeOutMusic(m);
-  FadeOut(m, screenPalette, 0, 255, 80);
+  FadeOut(m, screenPalette, 0, kLastDacEntry, kScreenFadeSteps);
   StopMusic(m);
   con.SetTextMode(3);
   HideCursor(m);

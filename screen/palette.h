@@ -9,7 +9,14 @@ namespace kolt {
 class Machine;
 
 // 256 entries of red, green, blue (0-63), in the byte order of the DAC data port.
-using Palette = std::array<uint8_t, 768>;
+inline constexpr uint8_t kLastDacEntry = 255;
+using Palette = std::array<uint8_t, (kLastDacEntry + 1) * 3>;
+
+// Fade lengths in steps, one step a frame: the title's fade in, and every
+// other fade of a screen.
+inline constexpr uint8_t kTitleFadeInSteps = 64;
+inline constexpr uint8_t kScreenFadeSteps = 80;
+inline constexpr uint8_t kClosingFadeSteps = 64;  // the form's fade to black
 
 // Called once per fade step; no caller passes one, but fades take it.
 using FadeStepProc = void (*)(Machine&);

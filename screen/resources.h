@@ -9,10 +9,14 @@
 
 namespace kolt {
 
-// A full-screen picture: 6-byte header (width, height, byte count) and 4000
-// bytes of cells. Users copy the cells, never read the header.
-using ScreenImage = std::array<uint8_t, 4006>;
+// The 80x25 text screen the pictures fill.
+inline constexpr int kScreenColumns = 80, kScreenRows = 25;
+inline constexpr uint16_t kScreenCellBytes = kScreenColumns * kScreenRows * 2;  // 4000
+
+// A full-screen picture: 6-byte header (width, height, byte count) and the
+// screen's cells. Users copy the cells, never read the header.
 inline constexpr size_t kScreenImageHeader = 6;
+using ScreenImage = std::array<uint8_t, kScreenImageHeader + kScreenCellBytes>;
 inline const uint8_t* ImageCells(const ScreenImage& image) { return image.data() + kScreenImageHeader; }
 
 // One embedded HSC-tracker module, handed to the player by address.

@@ -94,16 +94,30 @@ void CursorOff(Machine& m) { m.bios().SetCursorShape(kCursorHidden); }
 
 void CursorOn(Machine& m) { m.bios().SetCursorShape(kCursorVisible); }
 
+namespace {
+// The exit screen's motion, in scan lines. While the picture goes in, the
+// origin shows blank buffer memory far below the page; the picture then
+// drops from kDropStart, falling one line a step faster each 10 ms step, and
+// bounces: each bounce starts at the speed kFirstBounce, slows by kBounceDrag
+// a step, and starts kBounceLoss slower than the last.
+constexpr int16_t kParkedRow = 1350;
+constexpr int16_t kDropStart = 350;
+constexpr uint16_t kDropStep_ms = 10;
+constexpr int16_t kFirstBounce = 35;
+constexpr int16_t kBounceDrag = 3;
+constexpr int16_t kBounceLoss = 2;
+}  // namespace
+
 void ExitScroller(Machine& m, ScreenState& s) {
-  for (int i = 0; i < 256; ++i) {
+  for (int i = 0; i <= kLastDacEntry; ++i) {
     const auto at = static_cast<size_t>(i * 3);
     GetDacEntry(m, static_cast<uint8_t>(i), s.ExitPalette[at], s.ExitPalette[at + 1], s.ExitPalette[at + 2]);
   }
   CursorOff(m);
   // Show blank buffer memory far below the page while the picture goes in.
-  SmoothScroll(m, s, 1, 1351, 0, 1350);
-  CopyToScreen(m, ImageCells(ExitImage), 4000);
-  for (int i = 0; i < 256; ++i) {
+  SmoothScroll(m, s, 1, kParkedRow + 1, 0, kParkedRow);
+  CopyToScreen(m, ImageCells(ExitImage), kScreenCellBytes);
+  for (int i = 0; i <= kLastDacEntry; ++i) {
     const auto at = static_cast<size_t>(i * 3);
     SetDacEntry(m, static_cast<uint8_t>(i), s.ExitPalette[at], s.ExitPalette[at + 1], s.ExitPalette[at + 2]);
   }
@@ -113,26 +127,26 @@ void ExitScroller(Machine& m, ScreenState& s) {
 
   // The drop: falling faster each step.
   s.ExitV = 0;
-  s.ExitY = 350;
+  s.ExitY = kDropStart;
   do {
     --s.ExitV;
     s.ExitY = static_cast<int16_t>(s.ExitY + s.ExitV);
-    ConsoleOf(m).WaitMs(10);
+    ConsoleOf(m).WaitMs(kDropStep_ms);
     if (s.ExitY >= 0) setOrigin(s.ExitY);
   } while (s.ExitY >= 0);
   ScrollHome(m, s);
 
-  // The bounces, each 2 lower than the last.
-  s.ExitH = 35;
+  // The bounces, each lower than the last.
+  s.ExitH = kFirstBounce;
   do {
     s.ExitV = s.ExitH;
     s.ExitY = 0;
     do {
-      s.ExitV = static_cast<int16_t>(s.ExitV - 3);
+      s.ExitV = static_cast<int16_t>(s.ExitV - kBounceDrag);
       s.ExitY = static_cast<int16_t>(s.ExitY + s.ExitV);
       if (s.ExitY >= 0) setOrigin(s.ExitY);
     } while (s.ExitY >= 0);
-    s.ExitH = static_cast<int16_t>(s.ExitH - 2);
+    s.ExitH = static_cast<int16_t>(s.ExitH - kBounceLoss);
   } while (s.ExitH > 0);
   SmoothScroll(m, s, 1, 1, 0, 0);
 

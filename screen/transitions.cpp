@@ -27,7 +27,7 @@ void WriteCell(Machine& m, const ScreenState& s, int row, int column, uint16_t w
 
 void ChooseClosingEffect(Machine& m, ScreenState& s, const Palette& screenPalette) {
   switch (RuntimeOf(m).random.Random(3)) {
-    case 1: FadeOut(m, screenPalette, 0, 255, 64); break;
+    case 1: FadeOut(m, screenPalette, 0, kLastDacEntry, kClosingFadeSteps); break;
     case 2: CollapseScreen(m, s); break;
     default: WipeToGrey(m); break;
   }

@@ -17,9 +17,10 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "host/core/frame_pacer.h"
+#include "host/door/bbs_keys.h"
 #include "host/door/door32.h"
 #include "host/door/telnet.h"
-#include "host/terminal/key_decoder.h"
 #include "host/terminal/terminal_host.h"
 #include "host/terminal/terminal_renderer.h"
 
@@ -28,7 +29,6 @@ namespace kolt {
 namespace {
 
 constexpr int kStall_ms = 2000;
-constexpr int64_t kMaxLag_us = 250000;
 constexpr int64_t kFramePeriod_us = static_cast<int64_t>(1e6 / Machine::kFrameRate_hz);
 // A new frame goes out only once the connection has taken nearly all of the
 // last one: frames the caller cannot take are dropped, not queued up.
@@ -131,12 +131,13 @@ class StreamHost : public Host {
   ClientKind kind_ = ClientKind::kAnsiBbs;
   TerminalTraits traits_;
   std::unique_ptr<TerminalRenderer> renderer_;
-  KeyDecoder decoder_;
+  BbsKeyDecoder decoder_;
   std::vector<KeyEvent> queued_;
   std::string pending_;
   size_t pendingPos_ = 0;
   VgaView view_;
-  int64_t wallOrigin_us_ = 0, lastPresent_us_ = 0, start_us_ = 0, lastKey_us_ = 0;
+  FramePacer pacer_;
+  int64_t lastPresent_us_ = 0, start_us_ = 0, lastKey_us_ = 0;
   std::optional<Telnet::WindowSize> size_;
   bool small_ = false, noticeShown_ = false;
   bool inputClosed_ = false, outputBroken_ = false, sessionOver_ = false;
@@ -187,10 +188,15 @@ void StreamHost::Start(Machine& m) {
     Send(EnterSequence(traits_));
   } else {
     renderer_ = std::make_unique<TerminalRenderer>(ColourMode::kAnsiBbs, false);
+    // CTerm clients take CSI ?33h: pages with blink off keep their bright backgrounds.
+    const auto& types = telnet_.TerminalTypes();
+    renderer_->SetIceColours(std::find_if(types.begin(), types.end(), [](const std::string& t) {
+                               return t == "syncterm" || t == "cterm";
+                             }) != types.end());
   }
   TakeSize();
   Flush();
-  wallOrigin_us_ = Mono_us() - static_cast<int64_t>(m.Now_us());
+  pacer_.Anchor(m.Now_us(), Mono_us());
 }
 
 // Waits for the client to say what it is, keeping any keys typed meanwhile.
@@ -241,13 +247,13 @@ void StreamHost::TakeSize() {
 void StreamHost::Ingest(std::string_view bytes) {
   const uint64_t now = static_cast<uint64_t>(Mono_us());
   if (!settings_.telnet) {
-    decoder_.Feed(bytes, now);
+    decoder_.Feed(bytes, now, kind_ == ClientKind::kAnsiBbs);
     return;
   }
   std::string keys;
   telnet_.Feed(bytes, keys);
   pending_ += telnet_.TakeReplies();
-  if (!keys.empty()) decoder_.Feed(keys, now);
+  if (!keys.empty()) decoder_.Feed(keys, now, kind_ == ClientKind::kAnsiBbs);
   TakeSize();
 }
 
@@ -320,11 +326,7 @@ void StreamHost::EndSession(const std::string& line) {
 void StreamHost::WaitUntil(Machine& m) {
   for (;;) {
     int64_t now = Mono_us();
-    int64_t target = wallOrigin_us_ + static_cast<int64_t>(m.Now_us());
-    if (now - target > kMaxLag_us) {
-      wallOrigin_us_ += now - target - kMaxLag_us;
-      target = now - kMaxLag_us;
-    }
+    const int64_t target = pacer_.Due_us(m.Now_us(), now);
     int64_t wake = target;
     if (auto d = decoder_.Deadline()) wake = std::min(wake, static_cast<int64_t>(*d));
     const int64_t wait_us = std::max<int64_t>(0, wake - now);
@@ -353,7 +355,7 @@ void StreamHost::WaitUntil(Machine& m) {
     }
     now = Mono_us();
     decoder_.Tick(static_cast<uint64_t>(now));
-    for (const KeyEvent& e : decoder_.TakeEvents()) {
+    for (const KeyEvent& e : decoder_.TakeEvents(kind_ == ClientKind::kAnsiBbs)) {
       if (e.kind == KeyEvent::Kind::kKey || e.kind == KeyEvent::Kind::kBreak) {
         queued_.push_back(e);
         lastKey_us_ = now;
@@ -363,11 +365,14 @@ void StreamHost::WaitUntil(Machine& m) {
       if (settings_.sessionLimit_us && now - start_us_ >= static_cast<int64_t>(*settings_.sessionLimit_us)) {
         EndSession("Your time on the board is up: the door closes.");
       } else if (now - lastKey_us_ >= static_cast<int64_t>(settings_.idleLimit_us)) {
-        EndSession("No key for " + std::to_string(settings_.idleLimit_us / 60000000) +
-                   " minutes: the door closes.");
+        const uint64_t idle_s = settings_.idleLimit_us / 1000000;
+        EndSession(
+            "No key for " +
+            (idle_s >= 60 ? std::to_string(idle_s / 60) + " minutes" : std::to_string(idle_s) + " seconds") +
+            ": the door closes.");
       }
     }
-    if (now >= wallOrigin_us_ + static_cast<int64_t>(m.Now_us())) return;
+    if (now >= pacer_.Due_us(m.Now_us(), now)) return;
   }
 }
 

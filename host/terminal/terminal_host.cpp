@@ -17,6 +17,7 @@
 #include <stdexcept>
 
 #include "host/core/cp437.h"
+#include "host/core/frame_pacer.h"
 #include "host/terminal/key_decoder.h"
 #include "host/terminal/terminal_renderer.h"
 #include "host/terminal/terminal_signals.h"
@@ -26,9 +27,6 @@ namespace kolt {
 namespace {
 
 constexpr int kStall_ms = 2000;
-// Behind the wall clock by more than this, the host stops trying to catch up:
-// a stopped process or a slow machine should not make the program race.
-constexpr int64_t kMaxLag_us = 250000;
 constexpr int64_t kFramePeriod_us = static_cast<int64_t>(1e6 / Machine::kFrameRate_hz);
 // Keys waiting for the next frame, as many as the machine keeps waiting for
 // the BIOS buffer: a paste that big is handed on whole.
@@ -123,7 +121,7 @@ class TerminalHost : public Host {
   std::string pending_;
   size_t pendingPos_ = 0;
   VgaView view_;
-  int64_t wallOrigin_us_ = 0;
+  FramePacer pacer_;
   int64_t lastPresent_us_ = 0;
   int columns_ = 80, rows_ = 25;
   bool small_ = false, noticeShown_ = false;
@@ -203,7 +201,7 @@ void TerminalHost::Start(Machine& m) {
     CloseAll();
     throw;
   }
-  wallOrigin_us_ = Mono_us() - static_cast<int64_t>(m.Now_us());
+  pacer_.Anchor(m.Now_us(), Mono_us());
 }
 
 // Asks the terminal what it offers and has: its 16 colours (OSC 4, answered
@@ -361,18 +359,14 @@ void TerminalHost::Resume(Machine& m) {
   renderer_->Invalidate();
   QuerySize();
   // The time spent stopped is not owed to the program.
-  wallOrigin_us_ = Mono_us() - static_cast<int64_t>(m.Now_us());
+  pacer_.Anchor(m.Now_us(), Mono_us());
   lastPresent_us_ = 0;
 }
 
 void TerminalHost::WaitUntil(Machine& m) {
   for (;;) {
     int64_t now = Mono_us();
-    int64_t target = wallOrigin_us_ + static_cast<int64_t>(m.Now_us());
-    if (now - target > kMaxLag_us) {
-      wallOrigin_us_ += now - target - kMaxLag_us;
-      target = now - kMaxLag_us;
-    }
+    const int64_t target = pacer_.Due_us(m.Now_us(), now);
     int64_t wake = target;
     if (auto d = decoder_.Deadline()) wake = std::min(wake, static_cast<int64_t>(*d));
     const int64_t wait_us = std::max<int64_t>(0, wake - now);
@@ -430,7 +424,7 @@ void TerminalHost::WaitUntil(Machine& m) {
       Resume(m);
       continue;
     }
-    if (now >= wallOrigin_us_ + static_cast<int64_t>(m.Now_us())) return;
+    if (now >= pacer_.Due_us(m.Now_us(), now)) return;
   }
 }
 

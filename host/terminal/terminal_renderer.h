@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/core/dac_rgb.h"
 #include "platform/vga_view.h"
 
 namespace kolt {
@@ -37,9 +38,6 @@ uint8_t BbsGlyph(uint8_t c);
 // same standard hue, so even a terminal that ignored the definitions shows
 // roughly the right colours.
 int TerminalIndex(int vgaColour);
-
-// 6-bit DAC component to 8 bits: level 63 is full scale.
-constexpr uint8_t Dac8(uint8_t v) { return static_cast<uint8_t>(((v & 0x3F) * 255 + 31) / 63); }
 
 class TerminalRenderer {
  public:

@@ -29,9 +29,9 @@ std::array<KeptFlags, 2> kept_{};
 
 // Every signal whose default action ends the process. SIGXFSZ is not among
 // them: the program ignores it, so a file-size limit fails the write instead.
-constexpr std::array<int, 20> kEnding = {SIGTERM, SIGHUP, SIGINT,    SIGQUIT, SIGSEGV,   SIGBUS,  SIGABRT,
+constexpr std::array<int, 21> kEnding = {SIGTERM, SIGHUP, SIGINT,    SIGQUIT, SIGSEGV,   SIGBUS,  SIGABRT,
                                          SIGFPE,  SIGILL, SIGXCPU,   SIGUSR1, SIGUSR2,   SIGALRM, SIGPIPE,
-                                         SIGTRAP, SIGSYS, SIGVTALRM, SIGPROF, SIGSTKFLT, SIGPWR};
+                                         SIGTRAP, SIGSYS, SIGVTALRM, SIGPROF, SIGSTKFLT, SIGPWR,  SIGIO};
 // Faults of the process itself: handled even when inherited as ignored.
 bool IsFault(int sig) {
   return sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL || sig == SIGABRT ||

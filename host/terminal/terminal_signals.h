@@ -21,7 +21,7 @@ void Restore();
 
 // Every signal that would end the process (SIGTERM, SIGHUP, SIGINT, SIGQUIT,
 // the faults, SIGXCPU, SIGUSR1/2, SIGALRM, SIGPIPE, SIGVTALRM, SIGPROF,
-// SIGSTKFLT, SIGPWR, the real-time ones) restores and ends the process by the
+// SIGSTKFLT, SIGPWR, SIGIO, the real-time ones) restores and ends the process by the
 // same signal; one inherited as ignored stays ignored. SIGTSTP
 // restores and stops; SIGCONT and SIGWINCH write one byte ('C', 'W') to
 // notifyFd for the main loop.

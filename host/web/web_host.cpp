@@ -2,9 +2,6 @@
 
 #include <emscripten.h>
 
-#include <algorithm>
-#include <cstring>
-
 #include "host/web/embedded_font.h"
 #include "platform/machine.h"
 

@@ -86,6 +86,8 @@ WebKeyAction WebKeyDown(const WebKeyEvent& e) {
   // The system's own shortcuts (Cmd on a Mac, the Windows key) stay theirs.
   if (e.meta) return {};
   const auto ch = SingleCharacter(e.key);
+  // The browser's paste keys stay the browser's: the paste comes as text.
+  if ((e.ctrl && !e.alt && ch && (*ch == 'v' || *ch == 'V')) || (e.shift && e.key == "Insert")) return {};
   if ((e.ctrl && ch && (*ch == 'c' || *ch == 'C')) || (e.ctrl && (e.key == "Pause" || e.key == "Cancel"))) {
     return {Kind::kBreak, {}};
   }

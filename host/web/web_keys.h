@@ -27,7 +27,8 @@ struct WebKeyAction {
 };
 
 // One keydown. Printable characters are keys here too: the browser gives
-// them in `key` already translated by the keyboard layout.
+// them in `key` already translated by the keyboard layout. Ctrl+V and
+// Shift+Insert are left to the browser, which pastes (WebTextKeys).
 WebKeyAction WebKeyDown(const WebKeyEvent& e);
 
 // Pasted text (UTF-8) as typed keys: a line break is Enter (CR LF counts

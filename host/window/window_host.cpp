@@ -29,19 +29,25 @@ int64_t WallNow_us() {
       .count();
 }
 
-// The program whose display went away: its page still reaches the shell.
-class WindowHost* gLostDisplayHost = nullptr;
-Machine* gLostDisplayMachine = nullptr;
+// What to do when the display goes away: the program's page still reaches
+// the shell. Once the program has ended, the process just ends with its code.
+struct LostDisplayPlan {
+  const WindowHost* host = nullptr;
+  Machine* machine = nullptr;
+  bool printPage = true;
+  int endCode = -1;
+} gLostDisplay;
 
 std::string TrimmedPage(const Machine& m);
 
 // Called by Xlib on a broken connection, from inside an SDL call: nothing of
 // SDL can be used any more, so the end is made here.
 [[noreturn]] void LostDisplay(const char* reason) {
+  if (gLostDisplay.endCode >= 0) std::_Exit(gLostDisplay.endCode);
   std::fprintf(stderr, "kolt-apply: %s\n", reason);
   std::fflush(stderr);
-  if (gLostDisplayHost && gLostDisplayMachine) {
-    const std::string out = gLostDisplayMachine->dos().StandardOutput() + TrimmedPage(*gLostDisplayMachine);
+  if (gLostDisplay.host && gLostDisplay.machine && gLostDisplay.printPage) {
+    const std::string out = gLostDisplay.machine->dos().StandardOutput() + TrimmedPage(*gLostDisplay.machine);
     std::signal(SIGPIPE, SIG_IGN);
     std::fwrite(out.data(), 1, out.size(), stdout);
     std::fflush(stdout);
@@ -116,7 +122,7 @@ WindowHost::WindowHost(Options options)
 }
 
 WindowHost::~WindowHost() {
-  if (gLostDisplayHost == this) gLostDisplayHost = nullptr;
+  if (gLostDisplay.host == this) gLostDisplay.host = nullptr;
   if (window_) SDL_DestroyWindow(window_);
   if (videoStarted_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
@@ -139,8 +145,7 @@ void WindowHost::Start(Machine& m) {
                              usable.y + (usable.h - size.h) / 2, size.w, size.h,
                              SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
   if (!window_) throw SdlError("cannot open a window");
-  gLostDisplayHost = this;
-  gLostDisplayMachine = &m;
+  gLostDisplay = {this, &m, options_.printPage, -1};
   X11OnLostDisplay(window_, LostDisplay);
   if (fit) FitToDesktop();
   surface_ = SDL_GetWindowSurface(window_);
@@ -181,11 +186,12 @@ void WindowHost::FitToDesktop() {
                         usable.y + std::max((usable.h - outerH) / 2, 0) + frame.top);
 }
 
-void WindowHost::Finish(Machine& m, const ProgramEnd&) {
+void WindowHost::Finish(Machine& m, const ProgramEnd& end) {
   if (window_) {
     SDL_StopTextInput();
     SDL_HideWindow(window_);
   }
+  if (gLostDisplay.host == this) gLostDisplay.endCode = end.code;
   if (!options_.printPage) return;
   const std::string out = m.dos().StandardOutput() + TrimmedPage(m);
   // A reader that went away must not kill the program before its report.

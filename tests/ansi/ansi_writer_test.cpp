@@ -123,7 +123,7 @@ TEST(AnsiWriterTest, EveryChangeTurnsThePreviousRenditionIntoTheCurrent) {
   }
 }
 
-TEST(AnsiWriterTest, TheWorkedExampleFileByteForByte) {
+TEST(AnsiWriterTest, ABlankPageWithOneBrightCellByteForByte) {
   std::vector<uint8_t> page = Page(' ', 0x07);
   SetCell(page, 1, 80, 'X', 0x0C);
   std::string expected = "\x1b[2J\x1b[0m\x1b[37;40m" + Spaces(51) + "\x1b[s\r\n";

@@ -103,6 +103,11 @@ class Caller {
     Raw(out);
   }
   void Enter() { Raw("\r\n"); }
+  // A new window size, as a client reports a resize.
+  void Resize(int columns, int rows) {
+    Raw(std::string{static_cast<char>(kIac), static_cast<char>(kSb), 31, 0, static_cast<char>(columns), 0,
+                    static_cast<char>(rows), static_cast<char>(kIac), static_cast<char>(kSe)});
+  }
   void Raw(const std::string& bytes) {
     if (send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) < 0) closed = true;
   }

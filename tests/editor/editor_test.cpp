@@ -106,7 +106,7 @@ void ExpectEdits(const std::vector<EditCase>& cases) {
   }
 }
 
-TEST(EditorTest, WorkedKeystrokeSequences) {
+TEST(EditorTest, KeystrokeSequencesGiveTextScreenCursorAndBeeps) {
   const Field abc;
   ExpectEdits({
       {"x y Enter", abc, {K('x'), K('y'), kEnter}, "xy", "xy....####", 27, 0},

@@ -9,9 +9,9 @@
 
 #include "ansi/ansi_writer.h"
 #include "formats/ansi_reader.h"
-#include "menu/app_rig.h"
 #include "runtime/runtime.h"
 #include "screen/palette.h"
+#include "support/app_rig.h"
 
 namespace kolt::apptest {
 namespace {
@@ -49,12 +49,14 @@ struct FormDriver : AppRig {
   // answer is read (and the screen saved).
   std::vector<uint8_t> atAnswer;
 
-  // RunChoice for role row `role` (1-9) with the keys of `script`. With
-  // `exitKey`, a key for the exit screen comes 6 s after the answer, when the
-  // closing transition is over and the exit screen runs.
-  std::optional<ProgramEnd> Fill(int role, std::string_view script, bool exitKey = false) {
+  // RunChoice for role `role` (1-9) chosen in the menu with the keys of
+  // `script`. With `exitKey`, a key for the exit screen comes 6 s after the
+  // answer, when the closing transition is over and the exit screen runs.
+  // `highlighted` is the menu row left highlighted (0: the role's own).
+  std::optional<ProgramEnd> Fill(int role, std::string_view script, bool exitKey = false,
+                                 int highlighted = 0) {
     p.state.ChosenRole = static_cast<int16_t>(role);
-    p.state.MenuRow = static_cast<int16_t>(role + 10);
+    p.state.MenuRow = static_cast<int16_t>((highlighted ? highlighted : role) + 10);
     const uint64_t answer_us = Script(script).back();
     if (exitKey) Script("+6000 Space", answer_us);
     atAnswer.clear();
@@ -101,7 +103,7 @@ std::string CellsText(const std::vector<uint8_t>& page, int column, int row, siz
   return s;
 }
 
-TEST(FormTest, NormaliseAliasWorkedResults) {
+TEST(FormTest, NormaliseAliasDropsBlanksAndPadsTheCut) {
   struct Case {
     const char* typed;
     const char* normalised;
@@ -342,13 +344,15 @@ TEST(FormTest, AnExtendedKeyAsTheAnswerLeavesItsScanCodeForTheMenu) {
 
 // Each role's form: its title letter-spaced at column 57 of row 2, its
 // extension stored as soon as the form opens, saved or not.
+// The role is the one the menu chose, whatever row is highlighted now.
 TEST(FormTest, EveryRoleShowsItsTitleAndKeepsItsExtension) {
   for (int role = 1; role <= 9; ++role) {
     const Role& info = RoleTable[static_cast<size_t>(role - 1)];
     SCOPED_TRACE(info.FormTitle);
     FormRig r;
     const bool save = role % 2 == 1;
-    ASSERT_FALSE(r.Fill(role, PlainForm("Neo", save ? "\"y\"" : "\"n\"")).has_value());
+    const int otherRow = role % 9 + 1;
+    ASSERT_FALSE(r.Fill(role, PlainForm("Neo", save ? "\"y\"" : "\"n\""), false, otherRow).has_value());
     const size_t n = std::strlen(info.FormTitle);
     EXPECT_EQ(CellsText(r.atAnswer, 57, 2, 2 * n), Spaced(info.FormTitle));
     EXPECT_EQ(r.AnswerAttr(57, 2), 0x0B);

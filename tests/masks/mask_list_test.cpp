@@ -159,7 +159,7 @@ TEST(MaskListTest, StripQuotesAndUpperCase) {
   EXPECT_TRUE(empty.empty());
 }
 
-TEST(MaskMatchTest, WorkedExamples) {
+TEST(MaskMatchTest, WildcardsSetsAndNegationsGiveTheirVerdicts) {
   ExpectVerdicts({
       {{}, "ANY.PPE", true},
       {{"*.PPE"}, "WIZARD.PPE", true},

@@ -325,7 +325,7 @@ AnsiPicture Dump(const std::string& s, int cells = kScreenDumpCells) {
   return ReadAnsi(Bytes(s), o);
 }
 
-TEST(AnsiDumpTest, ReadsTheWritersWorkedExample) {
+TEST(AnsiDumpTest, ReadsBackASavedPageWithOneBrightCell) {
   // Spaces in 07h with a bright red X at row 1, column 80: 2,109 bytes, 30 lines.
   std::string s = kHead07 + std::string(51, ' ') + kBreak + std::string(28, ' ') + "\x1b[1;31mX\x1b[0m" +
                   std::string(24, ' ') + kBreak;

@@ -1,4 +1,4 @@
-// Two-tone styled text: every worked example and edge case, cell by cell.
+// Two-tone styled text: each colour scheme, the spacing and the edge cases, cell by cell.
 #include "screen/styled.h"
 
 #include <gtest/gtest.h>
@@ -44,7 +44,7 @@ const StyledCase kCases[] = {
     {"colour 1, word ends the text", false, "On One", 1, "On One", "911911", 1},
 };
 
-TEST(StyledTest, WorkedExamplesAndEdgeCases) {
+TEST(StyledTest, ColoursAndSpacingCellByCell) {
   constexpr int kColumn = 11, kRow = 4;
   for (const StyledCase& c : kCases) {
     SCOPED_TRACE(c.name);

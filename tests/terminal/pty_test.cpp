@@ -64,6 +64,42 @@ void PutString(Machine& m, int row, int col, const std::string& s, uint8_t attr)
   _exit(end.code);
 }
 
+// Collects typed characters until Enter, then shows how many came ("GOT n")
+// and the text itself from row 2, 80 to a row; q ends it with code 1.
+[[noreturn]] void LineProgram() {
+  TerminalSettings s;
+  s.colour = "truecolor";
+  s.term = "xterm-256color";
+  auto host = MakeTerminalHost(s);
+  Machine m;
+  RuntimeOf(m);
+  m.SetHost(host.get());
+  ProgramEnd end;
+  try {
+    host->Start(m);
+    PutString(m, 0, 0, "READY", 0x1E);
+    std::string line;
+    for (;;) {
+      const std::optional<KeyPair> key = m.bios().ReadKey();
+      if (!key) m.dos().RunError(kErrDiskRead, "input closed");
+      if (key->ascii == '\r') break;
+      line.push_back(static_cast<char>(key->ascii));
+    }
+    PutString(m, 0, 0, "GOT " + std::to_string(line.size()), 0x1E);
+    for (size_t i = 0; i < line.size(); i += 80)
+      PutString(m, 2 + static_cast<int>(i / 80), 0, line.substr(i, 80), 0x07);
+    for (;;) {
+      const std::optional<KeyPair> key = m.bios().ReadKey();
+      if (!key || key->ascii == 'q') m.dos().Terminate(1);
+    }
+  } catch (const ProgramEnd& e) {
+    end = e;
+  }
+  host->Finish(m, end);
+  std::fflush(stderr);
+  _exit(end.code);
+}
+
 // Repaints the whole page in new colours every frame with a frame counter on
 // top; q ends it and reports the last counter on standard error.
 [[noreturn]] void AnimatedProgram() {
@@ -147,6 +183,24 @@ TEST(TerminalPty, KeysReachTheProgramAndTheEndLeavesThePage) {
   EXPECT_NE(shown.find("KEY 1071"), std::string::npos) << shown;
 }
 
+TEST(TerminalPty, ABurstOfKeysInOneReadArrivesWholeAndInOrder) {
+  // 300 keys in one write: far more than the BIOS buffer holds, all in the
+  // same frame.
+  std::string burst;
+  for (int i = 0; i < 300; ++i) burst.push_back(static_cast<char>(0x21 + (i * 7 + i / 94) % 94));
+  PtySession s({}, [] { LineProgram(); });
+  ASSERT_TRUE(s.WaitForText("READY"));
+  s.Send(burst + "\r");
+  ASSERT_TRUE(s.WaitForText("GOT ")) << s.ScreenText();
+  EXPECT_EQ(s.Screen().RowText(0).substr(0, 7), "GOT 300") << s.ScreenText();
+  std::string shown;
+  for (int row = 2; row < 6; ++row) shown += s.Screen().RowText(row);
+  EXPECT_EQ(shown, burst);
+  s.Send("q");
+  ASSERT_TRUE(s.WaitForEnd());
+  EXPECT_TRUE(ModesRestored(s));
+}
+
 TEST(TerminalPty, CtrlCIsTheBreakKey) {
   PtySession s({}, [] { EchoProgram("truecolor"); });
   ASSERT_TRUE(s.WaitForText("READY"));
@@ -164,7 +218,7 @@ TEST(TerminalPty, CtrlCIsTheBreakKey) {
 std::vector<int> EndingSignals() {
   std::vector<int> sigs = {SIGTERM, SIGHUP, SIGINT,    SIGQUIT, SIGSEGV,   SIGBUS,  SIGABRT,
                            SIGFPE,  SIGILL, SIGXCPU,   SIGUSR1, SIGUSR2,   SIGALRM, SIGPIPE,
-                           SIGTRAP, SIGSYS, SIGVTALRM, SIGPROF, SIGSTKFLT, SIGPWR};
+                           SIGTRAP, SIGSYS, SIGVTALRM, SIGPROF, SIGSTKFLT, SIGPWR,  SIGIO};
   for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigs.push_back(sig);
   return sigs;
 }

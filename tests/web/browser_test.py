@@ -31,10 +31,10 @@ Enter Enter Enter Enter Enter Enter Enter Enter
 +5000 Enter
 """
 # Model times (ms) at which the reference keeps the picture: the intro after
-# its fade-in, and the menu before its first key.
+# its fade-in, and the menu once it is in, before its first key.
 INTRO_AT = (2300, 2600, 2900)
+MENU_AT = (5500, 5590)
 PASTED = "Zion\r\n"  # the second field, as "Zion" Enter in SCRIPT
-MENU_AT = (4800, 5200, 5500)
 
 
 def cells_text(cells):
@@ -116,6 +116,9 @@ class Run:
                 self.check(name, f)
         finally:
             self.browser.close()
+        try:
+            self.check("without AudioWorklet the sound plays through a ScriptProcessorNode", self.fallback_audio)
+        finally:
             self.server.close()
         failed = [n for n, e in self.results if e]
         print("%d passed, %d failed" % (len(self.results) - len(failed), len(failed)))
@@ -152,7 +155,7 @@ class Run:
         self.last_key_ms = 0
         self.key("Enter", 3000)
         cells = stable_cells(self.menu)
-        assert len(cells) > ROWS * COLS // 2, "the reference menu is not still"
+        assert len(cells) == ROWS * COLS, "the reference menu is not still"
         _, diff = self.wait_for_picture(self.menu[-1], cells)
         assert not diff, "the menu differs from the headless run in " + cells_text(diff)
         assert "[.....PPE.CODER.....]" in self.browser.evaluate("koltStatus.pageText()")
@@ -208,6 +211,21 @@ class Run:
         diff = differing_cells(got, self.final, {(c, r) for r in range(ROWS) for c in range(COLS)})
         diff = differing_cells(got, self.final_blink, set(diff))  # the cursor may be in either phase
         assert not diff, "the final picture differs in " + cells_text(diff)
+
+    def fallback_audio(self):
+        # As on a page served over plain http: the context has no audioWorklet.
+        self.browser = cdp.Browser()
+        try:
+            self.browser.open_page(self.server.url, before_load=(
+                "Object.defineProperty(BaseAudioContext.prototype, 'audioWorklet', {get: () => undefined});"))
+            self.browser.wait_for("window.koltStatus && koltStatus.framesPresented > 0", timeout=30)
+            self.browser.press("Enter")
+            audio = self.browser.wait_for("koltStatus.audio.played > 0 && koltStatus.audio", timeout=10)
+            assert audio["kind"] == "script-processor", audio
+            audio = self.browser.wait_for("koltStatus.audio.peak > 0.01 && koltStatus.audio", timeout=10)
+            print("  audio:", audio["kind"], audio["rate"], "Hz, peak %.3f" % audio["peak"])
+        finally:
+            self.browser.close()
 
     def nothing_leaves(self):
         own = ["index.html", "kolt-page.js", "kolt-apply.js", "kolt-apply.wasm", "audio-worklet.js"]

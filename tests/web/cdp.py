@@ -131,13 +131,15 @@ class Browser:
             raise CdpError("%s: %s" % (method, reply["error"].get("message")))
         return reply.get("result", {})
 
-    def open_page(self, url, download_dir=None):
+    def open_page(self, url, download_dir=None, before_load=None):
         target = self.send("Target.createTarget", {"url": "about:blank"}, session=False)["targetId"]
         self.session = self.send("Target.attachToTarget", {"targetId": target, "flatten": True},
                                  session=False)["sessionId"]
         self.send("Page.enable")
         self.send("Runtime.enable")
         self.send("Network.enable")
+        if before_load:
+            self.send("Page.addScriptToEvaluateOnNewDocument", {"source": before_load})
         if download_dir:
             self.send("Browser.setDownloadBehavior", {"behavior": "allow", "downloadPath": download_dir,
                                                       "eventsEnabled": True}, session=False)

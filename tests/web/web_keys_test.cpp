@@ -48,6 +48,10 @@ const KeyCase kKeyCases[] = {
     {"Pause",      true,  false, false, false, Kind::kBreak, 0, 0},
     {"@",          true,  true,  false, false, Kind::kKey, 0x03, '@'},   // AltGr types
     {"1",          true,  false, false, false, Kind::kNone, 0, 0},       // the browser's
+    {"v",          true,  false, false, false, Kind::kNone, 0, 0},       // the browser pastes
+    {"V",          true,  false, true,  false, Kind::kNone, 0, 0},
+    {"Insert",     false, false, true,  false, Kind::kNone, 0, 0},
+    {"Insert",     true,  false, false, false, Kind::kKey, 0x92, 0x00},  // Ctrl+Ins is the PC's
     {"r",          false, false, false, true,  Kind::kNone, 0, 0},       // Meta+R reloads
     {"Shift",      false, false, true,  false, Kind::kNone, 0, 0},
     {"Dead",       false, false, false, false, Kind::kNone, 0, 0},

@@ -1,0 +1,199 @@
+// The stream host over a TCP connection on 127.0.0.1, with a small echo
+// program on it in a child process: window sizes, the session's limits, a raw
+// line without telnet, the forms of Enter and the BBS clients' keys.
+#include "host/door/stream_host.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
+
+#include "door/caller.h"
+#include "platform/machine.h"
+
+namespace kolt {
+
+namespace {
+
+void PutString(Machine& m, int row, int col, const std::string& s, uint8_t attr) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    const size_t cell = static_cast<size_t>(row * 80 + col) + i;
+    m.ColourBuffer()[cell * 2] = static_cast<uint8_t>(s[i]);
+    m.ColourBuffer()[cell * 2 + 1] = attr;
+  }
+}
+
+// Shows READY, then every key as "KEY ssaa" on its own row; q ends with exit code 1.
+[[noreturn]] void EchoProgram(const StreamSettings& s) {
+  auto host = MakeStreamHost(s);
+  Machine m;
+  m.SetHost(host.get());
+  ProgramEnd end;
+  try {
+    host->Start(m);
+    PutString(m, 0, 0, "READY", 0x1E);
+    for (int n = 0;; ++n) {
+      const std::optional<KeyPair> key = m.bios().ReadKey();
+      if (!key) m.dos().RunError(kErrDiskRead, "input closed");
+      const KeyPair k = *key;
+      char text[16];
+      std::snprintf(text, sizeof text, "KEY %02X%02X", k.scan, k.ascii);
+      PutString(m, 1 + n % 20, 0, text, 0x07);
+      if (k.ascii == 'q') m.dos().Terminate(1);
+    }
+  } catch (const ProgramEnd& e) {
+    end = e;
+  }
+  host->Finish(m, end);
+  _exit(end.code);
+}
+
+struct Echo {
+  Connection conn;
+  pid_t pid = -1;
+  int status = 0;
+  bool ended = false;
+  explicit Echo(StreamSettings s) {
+    s.inFd = s.outFd = conn.program;
+    pid = fork();
+    if (pid == 0) EchoProgram(s);
+    close(conn.program);
+    conn.program = -1;
+  }
+  ~Echo() {
+    if (!ended) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+  }
+  bool WaitForEnd(int ms) {
+    const int64_t end = NowMs() + ms;
+    while (waitpid(pid, &status, WNOHANG) != pid) {
+      if (NowMs() >= end) return false;
+      usleep(5000);
+    }
+    ended = true;
+    return true;
+  }
+  int ExitCode() const { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+};
+
+bool Shows(Caller& c, const std::string& text, int ms = 5000) {
+  return c.WaitFor([&] { return c.screen.All().find(text) != std::string::npos; }, ms);
+}
+
+TEST(StreamHost, TerminalTypesChooseTheDialect) {
+  struct Case {
+    const char* type;
+    ClientKind kind;
+  } const kCases[] = {
+      {"", ClientKind::kAnsiBbs},
+      {"ansi", ClientKind::kAnsiBbs},
+      {"ansi-bbs", ClientKind::kAnsiBbs},
+      {"pcansi", ClientKind::kAnsiBbs},
+      {"syncterm", ClientKind::kAnsiBbs},
+      {"netrunner", ClientKind::kAnsiBbs},
+      {"xterm-256color", ClientKind::kTerminal},
+      {"screen.xterm-256color", ClientKind::kTerminal},
+      {"tmux-256color", ClientKind::kTerminal},
+      {"rxvt-unicode", ClientKind::kTerminal},
+      {"linux", ClientKind::kTerminal},
+      {"vt100", ClientKind::kTerminal},
+      {"alacritty", ClientKind::kTerminal},
+      {"xterm-kitty", ClientKind::kTerminal},
+      {"foot", ClientKind::kTerminal},
+      {"wezterm", ClientKind::kTerminal},
+      {"dumb", ClientKind::kAsciiOnly},
+  };
+  for (const Case& c : kCases) EXPECT_EQ(ClientKindOf(c.type), c.kind) << c.type;
+}
+
+TEST(StreamHost, ADumbTerminalIsToldInOneLine) {
+  Echo echo({});
+  Caller caller(echo.conn.caller, "DUMB");
+  caller.WaitFor([&] { return caller.data.find('\n') != std::string::npos; }, 5000);
+  ASSERT_TRUE(echo.WaitForEnd(5000));
+  EXPECT_EQ(echo.ExitCode(), 2);
+  caller.Wait(200);
+  EXPECT_EQ(caller.data, "This door needs an ANSI terminal; yours shows plain text only.\r\n");
+}
+
+TEST(StreamHost, ASmallWindowGetsTheNoticeUntilItGrows) {
+  Echo echo({});
+  Caller caller(echo.conn.caller, "ANSI", 40, 20);
+  ASSERT_TRUE(Shows(caller, "enlarge")) << caller.screen.All();
+  EXPECT_NE(caller.screen.All().find("40x20"), std::string::npos);
+  EXPECT_EQ(caller.screen.All().find("READY"), std::string::npos);
+  caller.Resize(80, 25);
+  ASSERT_TRUE(Shows(caller, "READY")) << caller.screen.All();
+  EXPECT_EQ(caller.screen.All().find("enlarge"), std::string::npos);
+  caller.Type("q");
+  ASSERT_TRUE(echo.WaitForEnd(5000));
+  EXPECT_EQ(echo.ExitCode(), 1);
+}
+
+TEST(StreamHost, TheSessionEndsAfterItsMinutesOrWithoutKeys) {
+  struct Case {
+    const char* what;
+    uint64_t session_us, idle_us;
+    bool typing;
+    const char* line;
+  } const kCases[] = {
+      {"idle", 0, 1500000, false, "No key for 1 seconds: the door closes."},
+      {"time up while typing", 2000000, 60000000, true, "Your time on the board is up: the door closes."},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    StreamSettings s;
+    if (c.session_us) s.sessionLimit_us = c.session_us;
+    s.idleLimit_us = c.idle_us;
+    Echo echo(s);
+    Caller caller(echo.conn.caller, "ANSI");
+    ASSERT_TRUE(Shows(caller, "READY"));
+    const int64_t end = NowMs() + 8000;
+    while (!caller.closed && NowMs() < end && caller.screen.All().find(c.line) == std::string::npos) {
+      if (c.typing) caller.Type("x");
+      caller.Wait(300);
+    }
+    EXPECT_EQ(caller.screen.Row(24), c.line) << caller.screen.All();
+    ASSERT_TRUE(echo.WaitForEnd(5000));
+    EXPECT_EQ(echo.ExitCode(), 100);  // as a hang-up: input closed
+  }
+}
+
+TEST(StreamHost, KeysThroughTelnetAndTheBbsClientsOwn) {
+  Echo echo({});
+  Caller caller(echo.conn.caller, "syncterm");
+  ASSERT_TRUE(Shows(caller, "READY"));
+  // CR LF is one Enter, CR NUL another, DEL the Delete key, ESC [ K End.
+  caller.Raw(std::string("\r\n\r\0\x7f\x1b[K", 8));
+  ASSERT_TRUE(Shows(caller, "KEY 4F00")) << caller.screen.All();
+  EXPECT_EQ(caller.screen.Row(1), "KEY 1C0D");
+  EXPECT_EQ(caller.screen.Row(2), "KEY 1C0D");
+  EXPECT_EQ(caller.screen.Row(3), "KEY 5300");
+  EXPECT_EQ(caller.screen.Row(4), "KEY 4F00");
+  caller.Type("q");
+  ASSERT_TRUE(echo.WaitForEnd(5000));
+  EXPECT_EQ(echo.ExitCode(), 1);
+  EXPECT_EQ(caller.screen.scrolls, 0);
+}
+
+TEST(StreamHost, ARawLineHasNoTelnet) {
+  StreamSettings s;
+  s.telnet = false;
+  Echo echo(s);
+  Caller caller(echo.conn.caller, "ANSI");
+  ASSERT_TRUE(Shows(caller, "READY"));
+  EXPECT_FALSE(caller.askedType);
+  caller.Raw("a\x84");
+  ASSERT_TRUE(Shows(caller, "KEY 0084")) << caller.screen.All();
+  EXPECT_EQ(caller.screen.Row(1), "KEY 1E61");
+  caller.Type("q");
+  ASSERT_TRUE(echo.WaitForEnd(5000));
+}
+
+}  // namespace
+
+}  // namespace kolt
