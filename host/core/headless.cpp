@@ -143,14 +143,10 @@ void HeadlessHost::OnFrame(Machine& m, uint64_t frame) {
       m.PressKey(k.key);
     }
   }
-  // The start address changes during a frame and row scan and panning in the
-  // following retrace (as SetScrollOrigin does), so a frame shows the start
-  // latched at its own beginning with the other two as they are at its end.
-  const uint16_t start = m.crtc().StartAddress();
-  const OriginRecord shown{frame - 1, originPrimed_ ? latchedStart_ : start, m.crtc().PresetRowScan(),
-                           m.attr().PelPanning()};
-  latchedStart_ = start;
-  originPrimed_ = true;
+  // What the frame that has just ended showed, as any display would.
+  m.FillView(view_);
+  const VgaView& v = latch_.Push(view_);
+  const OriginRecord shown{frame - 1, v.startAddress, v.presetRowScan, v.pelPanning};
   if (origins_.empty() || origins_.back().startAddress != shown.startAddress ||
       origins_.back().presetRowScan != shown.presetRowScan ||
       origins_.back().pelPanning != shown.pelPanning) {

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/core/display_latch.h"
 #include "host/core/host.h"
 #include "platform/keyboard.h"
 
@@ -65,8 +66,8 @@ class HeadlessHost : public Host {
   uint64_t now_us_ = 0;
   bool printPage_ = false, printAttributes_ = false;
   std::vector<OriginRecord> origins_;
-  uint16_t latchedStart_ = 0;
-  bool originPrimed_ = false;
+  VgaView view_;
+  DisplayLatch latch_;
   uint64_t framesSeen_ = 0;
 };
 

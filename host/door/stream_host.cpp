@@ -17,6 +17,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "host/core/frame_pacer.h"
 #include "host/door/bbs_keys.h"
 #include "host/door/door32.h"
 #include "host/door/telnet.h"
@@ -28,7 +29,6 @@ namespace kolt {
 namespace {
 
 constexpr int kStall_ms = 2000;
-constexpr int64_t kMaxLag_us = 250000;
 constexpr int64_t kFramePeriod_us = static_cast<int64_t>(1e6 / Machine::kFrameRate_hz);
 // A new frame goes out only once the connection has taken nearly all of the
 // last one: frames the caller cannot take are dropped, not queued up.
@@ -136,7 +136,8 @@ class StreamHost : public Host {
   std::string pending_;
   size_t pendingPos_ = 0;
   VgaView view_;
-  int64_t wallOrigin_us_ = 0, lastPresent_us_ = 0, start_us_ = 0, lastKey_us_ = 0;
+  FramePacer pacer_;
+  int64_t lastPresent_us_ = 0, start_us_ = 0, lastKey_us_ = 0;
   std::optional<Telnet::WindowSize> size_;
   bool small_ = false, noticeShown_ = false;
   bool inputClosed_ = false, outputBroken_ = false, sessionOver_ = false;
@@ -195,7 +196,7 @@ void StreamHost::Start(Machine& m) {
   }
   TakeSize();
   Flush();
-  wallOrigin_us_ = Mono_us() - static_cast<int64_t>(m.Now_us());
+  pacer_.Anchor(m.Now_us(), Mono_us());
 }
 
 // Waits for the client to say what it is, keeping any keys typed meanwhile.
@@ -325,11 +326,7 @@ void StreamHost::EndSession(const std::string& line) {
 void StreamHost::WaitUntil(Machine& m) {
   for (;;) {
     int64_t now = Mono_us();
-    int64_t target = wallOrigin_us_ + static_cast<int64_t>(m.Now_us());
-    if (now - target > kMaxLag_us) {
-      wallOrigin_us_ += now - target - kMaxLag_us;
-      target = now - kMaxLag_us;
-    }
+    const int64_t target = pacer_.Due_us(m.Now_us(), now);
     int64_t wake = target;
     if (auto d = decoder_.Deadline()) wake = std::min(wake, static_cast<int64_t>(*d));
     const int64_t wait_us = std::max<int64_t>(0, wake - now);
@@ -375,7 +372,7 @@ void StreamHost::WaitUntil(Machine& m) {
             ": the door closes.");
       }
     }
-    if (now >= wallOrigin_us_ + static_cast<int64_t>(m.Now_us())) return;
+    if (now >= pacer_.Due_us(m.Now_us(), now)) return;
   }
 }
 

@@ -17,6 +17,7 @@
 #include <stdexcept>
 
 #include "host/core/cp437.h"
+#include "host/core/frame_pacer.h"
 #include "host/terminal/key_decoder.h"
 #include "host/terminal/terminal_renderer.h"
 #include "host/terminal/terminal_signals.h"
@@ -26,9 +27,6 @@ namespace kolt {
 namespace {
 
 constexpr int kStall_ms = 2000;
-// Behind the wall clock by more than this, the host stops trying to catch up:
-// a stopped process or a slow machine should not make the program race.
-constexpr int64_t kMaxLag_us = 250000;
 constexpr int64_t kFramePeriod_us = static_cast<int64_t>(1e6 / Machine::kFrameRate_hz);
 // Keys waiting for the next frame, as many as the machine keeps waiting for
 // the BIOS buffer: a paste that big is handed on whole.
@@ -123,7 +121,7 @@ class TerminalHost : public Host {
   std::string pending_;
   size_t pendingPos_ = 0;
   VgaView view_;
-  int64_t wallOrigin_us_ = 0;
+  FramePacer pacer_;
   int64_t lastPresent_us_ = 0;
   int columns_ = 80, rows_ = 25;
   bool small_ = false, noticeShown_ = false;
@@ -176,19 +174,22 @@ void TerminalHost::Start(Machine& m) {
     if (tcsetattr(in_, TCSANOW, &raw_) != 0) {
       throw std::runtime_error(std::string("cannot set the terminal modes: ") + std::strerror(errno));
     }
+    // tmux redefines its colours per pane but reports none of 8-15 and no
+    // colour the pane has not set: there the program takes entries 16-31 of
+    // the 256 and leaves the user's 16 alone.
+    const bool tmux = !settings_.tmux.empty() || settings_.term.starts_with("tmux");
+    if (tmux) traits_.paletteBase = 16;
     // The Linux console would show a question as text; its palette is known.
     if (!traits_.linuxConsole) Probe(choice != ColourChoice::kTrueColour);
     bool reported = false;
     for (const std::string& colour : traits_.palette) reported = reported || !colour.empty();
-    // tmux redefines its colours per pane but answers only for colours set there.
-    const bool tmux = !settings_.tmux.empty() || settings_.term.starts_with("tmux");
     if (choice == ColourChoice::kPalette ||
         (choice == ColourChoice::kAuto && (reported || tmux || traits_.linuxConsole))) {
       traits_.colours = traits_.linuxConsole ? ColourMode::kLinuxPalette : ColourMode::kPalette;
     }
     // The cursor style is changed only where the terminal said which one to put back.
-    renderer_ = std::make_unique<TerminalRenderer>(traits_.colours,
-                                                   !traits_.linuxConsole && !traits_.cursorStyle.empty());
+    renderer_ = std::make_unique<TerminalRenderer>(
+        traits_.colours, !traits_.linuxConsole && !traits_.cursorStyle.empty(), traits_.paletteBase);
     ArmLeave(false);
     const std::string enter = EnterSequence(traits_);
     terminal_signals::WriteBounded(out_, enter.data(), enter.size(), kStall_ms);
@@ -200,7 +201,7 @@ void TerminalHost::Start(Machine& m) {
     CloseAll();
     throw;
   }
-  wallOrigin_us_ = Mono_us() - static_cast<int64_t>(m.Now_us());
+  pacer_.Anchor(m.Now_us(), Mono_us());
 }
 
 // Asks the terminal what it offers and has: its 16 colours (OSC 4, answered
@@ -213,7 +214,9 @@ void TerminalHost::Probe(bool askPalette) {
   int attributesDue = 1;
   if (askPalette) {
     // One colour a question: some terminals drop a long OSC 4 whole.
-    for (int i = 0; i < 16; ++i) query += "\x1b]4;" + std::to_string(i) + ";?\x1b\\\x1b[c";
+    for (int i = 0; i < 16; ++i) {
+      query += "\x1b]4;" + std::to_string(traits_.paletteBase + i) + ";?\x1b\\\x1b[c";
+    }
     attributesDue += 16;
   }
   query += "\x1bP$q q\x1b\\\x1b[?u\x1b[c";
@@ -245,8 +248,8 @@ void TerminalHost::Probe(bool askPalette) {
     for (KeyEvent& e : decoder_.TakeEvents()) {
       switch (e.kind) {
         case KeyEvent::Kind::kPaletteReply: {
-          const int colour = e.number >= 0 ? e.number : attributesSeen;
-          if (askPalette && colour < 16 && SafeColourSpec(e.text)) {
+          const int colour = e.number >= 0 ? e.number - traits_.paletteBase : attributesSeen;
+          if (askPalette && colour >= 0 && colour < 16 && SafeColourSpec(e.text)) {
             traits_.palette[static_cast<size_t>(colour)] = std::move(e.text);
           }
           break;
@@ -356,18 +359,14 @@ void TerminalHost::Resume(Machine& m) {
   renderer_->Invalidate();
   QuerySize();
   // The time spent stopped is not owed to the program.
-  wallOrigin_us_ = Mono_us() - static_cast<int64_t>(m.Now_us());
+  pacer_.Anchor(m.Now_us(), Mono_us());
   lastPresent_us_ = 0;
 }
 
 void TerminalHost::WaitUntil(Machine& m) {
   for (;;) {
     int64_t now = Mono_us();
-    int64_t target = wallOrigin_us_ + static_cast<int64_t>(m.Now_us());
-    if (now - target > kMaxLag_us) {
-      wallOrigin_us_ += now - target - kMaxLag_us;
-      target = now - kMaxLag_us;
-    }
+    const int64_t target = pacer_.Due_us(m.Now_us(), now);
     int64_t wake = target;
     if (auto d = decoder_.Deadline()) wake = std::min(wake, static_cast<int64_t>(*d));
     const int64_t wait_us = std::max<int64_t>(0, wake - now);
@@ -425,7 +424,7 @@ void TerminalHost::WaitUntil(Machine& m) {
       Resume(m);
       continue;
     }
-    if (now >= wallOrigin_us_ + static_cast<int64_t>(m.Now_us())) return;
+    if (now >= pacer_.Due_us(m.Now_us(), now)) return;
   }
 }
 

@@ -2,7 +2,6 @@
 
 #include <emscripten.h>
 
-
 #include "host/web/embedded_font.h"
 #include "platform/machine.h"
 

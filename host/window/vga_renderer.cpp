@@ -76,13 +76,4 @@ void VgaRenderer::Render(const VgaView& view, uint32_t* pixels, int pitch_px) co
   }
 }
 
-const VgaView& DisplayLatch::Push(const VgaView& captured) {
-  shown_ = captured;
-  if (primed_) shown_.startAddress = latchedStart_;
-  if (shown_.frame > 0) --shown_.frame;
-  latchedStart_ = captured.startAddress;
-  primed_ = true;
-  return shown_;
-}
-
 }  // namespace kolt

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "host/core/dac_rgb.h"
+#include "host/core/display_latch.h"
 #include "platform/vga_view.h"
 
 namespace kolt {
@@ -27,12 +29,6 @@ struct GlyphAtlas {
   // the hardware's rule, never drawn (the rule draws it).
   std::array<uint32_t, kGlyphs> ninthColumn{};
 };
-
-// 0xFFRRGGBB from 6-bit DAC components.
-constexpr uint32_t DacToArgb(uint8_t r, uint8_t g, uint8_t b) {
-  auto up = [](uint8_t v) { return static_cast<uint32_t>(((v & 0x3F) * 255 + 31) / 63); };
-  return 0xFF000000u | up(r) << 16 | up(g) << 8 | up(b);
-}
 
 class VgaRenderer {
  public:
@@ -55,25 +51,6 @@ class VgaRenderer {
 
  private:
   const GlyphAtlas& atlas_;
-};
-
-// What a frame shows. The start address is latched at the start of a frame,
-// while row scan, panning, palette and memory act at once; the program sets
-// the start address during one frame and row scan and panning in the next
-// retrace. Capturing at every frame boundary and pairing each capture's start
-// address with the next capture's other registers gives the picture the
-// frame between them showed, never a half-set origin.
-class DisplayLatch {
- public:
-  // Call at each frame boundary with the state just captured; returns the
-  // frame that has just ended.
-  const VgaView& Push(const VgaView& captured);
-  const VgaView& Shown() const { return shown_; }
-
- private:
-  VgaView shown_{};
-  uint16_t latchedStart_ = 0;
-  bool primed_ = false;
 };
 
 }  // namespace kolt

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "host/core/frame_pacer.h"
 #include "host/core/host.h"
 #include "host/window/vga_renderer.h"
 #include "host/window/window_font.h"
 #include "host/window/window_layout.h"
-#include "host/window/window_pacer.h"
 #include "host/window/window_scaler.h"
 
 namespace kolt {

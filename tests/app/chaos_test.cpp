@@ -8,7 +8,7 @@
 #include <random>
 #include <regex>
 
-#include "program_runner.h"
+#include "support/program_runner.h"
 
 namespace kolt {
 

@@ -3,9 +3,9 @@
 
 #include <functional>
 
-#include "program_runner.h"
 #include "runtime/runtime.h"
 #include "screen/resources.h"
+#include "support/program_runner.h"
 
 namespace kolt {
 

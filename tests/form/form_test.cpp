@@ -9,9 +9,9 @@
 
 #include "ansi/ansi_writer.h"
 #include "formats/ansi_reader.h"
-#include "menu/app_rig.h"
 #include "runtime/runtime.h"
 #include "screen/palette.h"
+#include "support/app_rig.h"
 
 namespace kolt::apptest {
 namespace {

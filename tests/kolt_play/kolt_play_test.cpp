@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "host/core/audio.h"
-#include "music/module_builder.h"
 #include "music/music.h"
 #include "platform/machine.h"
 #include "player/hsc_player.h"
+#include "support/module_builder.h"
 #include "support/temp_dir.h"
 #include "tools/kolt_play/vgm_writer.h"
 

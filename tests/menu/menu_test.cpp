@@ -6,9 +6,9 @@
 #include <map>
 #include <set>
 
-#include "app_rig.h"
 #include "runtime/runtime.h"
 #include "screen/palette.h"
+#include "support/app_rig.h"
 
 namespace kolt::apptest {
 namespace {

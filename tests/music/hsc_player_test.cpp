@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "module_builder.h"
+#include "support/module_builder.h"
 
 namespace kolt {
 

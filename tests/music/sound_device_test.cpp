@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "module_builder.h"
+#include "support/module_builder.h"
 
 namespace kolt {
 

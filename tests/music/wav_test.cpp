@@ -14,8 +14,8 @@
 
 #include "host/core/audio.h"
 #include "host/core/audio_wav.h"
-#include "module_builder.h"
 #include "platform/machine.h"
+#include "support/module_builder.h"
 #include "support/temp_dir.h"
 
 namespace kolt {

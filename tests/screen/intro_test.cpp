@@ -9,9 +9,9 @@
 
 #include "host/core/headless.h"
 #include "platform/machine.h"
-#include "port_recorder.h"
 #include "runtime/runtime.h"
 #include "screen/resources.h"
+#include "support/port_recorder.h"
 
 namespace kolt {
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/machine.h"
-#include "port_recorder.h"
+#include "support/port_recorder.h"
 
 namespace kolt {
 

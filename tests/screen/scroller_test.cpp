@@ -8,10 +8,10 @@
 
 #include "host/core/headless.h"
 #include "platform/machine.h"
-#include "port_recorder.h"
 #include "screen/palette.h"
 #include "screen/resources.h"
 #include "screen/video.h"
+#include "support/port_recorder.h"
 
 namespace kolt {
 

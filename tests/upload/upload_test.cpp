@@ -4,9 +4,9 @@
 #include <sys/stat.h>
 
 #include "app/kolt_apply.h"
-#include "menu/app_rig.h"
 #include "music/music.h"
 #include "runtime/runtime.h"
+#include "support/app_rig.h"
 
 namespace kolt::apptest {
 namespace {

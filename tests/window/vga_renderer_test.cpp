@@ -134,6 +134,32 @@ TEST_F(VgaRendererTest, NinthColumnRepeatsTheEighthOnlyForLineDrawingCharacters)
   }
 }
 
+// Every code, both settings of line graphics, every scan line: with each
+// glyph's eighth column lit, the ninth column is lit exactly for C0h-DFh with
+// line graphics on, and is the background everywhere else.
+TEST_F(VgaRendererTest, NinthColumnRuleOverAllCodes) {
+  GlyphAtlas atlas;
+  for (int c = 0; c < 256; ++c)
+    for (int line = 0; line < 16; ++line) atlas.Line(c, line) = static_cast<uint8_t>(0x01 | (c & 0xFE));
+  for (const bool lineGraphics : {false, true}) {
+    VgaView v = view_;
+    v.acModeControl = static_cast<uint8_t>(lineGraphics ? 0x0C : 0x08);
+    v.cursorStart = 0x20;  // no cursor over the cells
+    for (int c = 0; c < 256; ++c) PutCell(v, c, static_cast<uint8_t>(c), 0x4F);
+    const Frame f = Draw(atlas, v);
+    const uint32_t fg = Colour(v, 0x0F), bg = Colour(v, 0x04);
+    for (int c = 0; c < 256; ++c) {
+      const int x = (c % 80) * 9, top = (c / 80) * 16;
+      const bool joined = lineGraphics && c >= 0xC0 && c <= 0xDF;
+      for (int line = 0; line < 16; ++line) {
+        ASSERT_EQ(f.At(x + 7, top + line), fg) << std::hex << c << " line " << line;
+        ASSERT_EQ(f.At(x + 8, top + line), joined ? fg : bg)
+            << std::hex << c << " line " << line << " line graphics " << lineGraphics;
+      }
+    }
+  }
+}
+
 TEST_F(VgaRendererTest, PelPanningShiftsLeftByWholePixels) {
   // Distinct solid colours in the first cells of row 0 and in the first cell
   // of row 1, which the 81st cell fetched on row 0 shows after panning.

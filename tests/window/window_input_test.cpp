@@ -3,9 +3,9 @@
 #include <SDL2/SDL_keyboard.h>
 #include <gtest/gtest.h>
 
+#include "host/core/frame_pacer.h"
 #include "host/window/window_keys.h"
 #include "host/window/window_layout.h"
-#include "host/window/window_pacer.h"
 
 namespace kolt {
 

@@ -307,6 +307,23 @@ TEST_F(WindowXvfbTest, KeysReachTheBiosAndClosingEndsQuietly) {
   EXPECT_TRUE(host_->InputClosed());
 }
 
+TEST_F(WindowXvfbTest, AFrameOfTypedTextArrivesWholeAndInOrder) {
+  // A paste: 300 characters of text input before the program reads any.
+  Machine m;
+  host_->Start(m);
+  std::string burst;
+  for (int i = 0; i < 300; ++i) burst.push_back(static_cast<char>(0x21 + (i * 7 + i / 94) % 94));
+  for (const char c : burst) {
+    const char text[2] = {c, 0};
+    SDL_Event ev = Text(text);
+    SDL_PushEvent(&ev);
+  }
+  host_->HandleEvents(m, 0);
+  std::string read;
+  while (m.bios().KeyStatus()) read.push_back(static_cast<char>(m.bios().ReadKey()->ascii));
+  EXPECT_EQ(read, burst);
+}
+
 TEST_F(WindowXvfbTest, FinishLeavesThePageOnStandardOutput) {
   WindowHost::Options o;
   o.realTime = false;
