@@ -174,19 +174,22 @@ void TerminalHost::Start(Machine& m) {
     if (tcsetattr(in_, TCSANOW, &raw_) != 0) {
       throw std::runtime_error(std::string("cannot set the terminal modes: ") + std::strerror(errno));
     }
+    // tmux redefines its colours per pane but reports none of 8-15 and no
+    // colour the pane has not set: there the program takes entries 16-31 of
+    // the 256 and leaves the user's 16 alone.
+    const bool tmux = !settings_.tmux.empty() || settings_.term.starts_with("tmux");
+    if (tmux) traits_.paletteBase = 16;
     // The Linux console would show a question as text; its palette is known.
     if (!traits_.linuxConsole) Probe(choice != ColourChoice::kTrueColour);
     bool reported = false;
     for (const std::string& colour : traits_.palette) reported = reported || !colour.empty();
-    // tmux redefines its colours per pane but answers only for colours set there.
-    const bool tmux = !settings_.tmux.empty() || settings_.term.starts_with("tmux");
     if (choice == ColourChoice::kPalette ||
         (choice == ColourChoice::kAuto && (reported || tmux || traits_.linuxConsole))) {
       traits_.colours = traits_.linuxConsole ? ColourMode::kLinuxPalette : ColourMode::kPalette;
     }
     // The cursor style is changed only where the terminal said which one to put back.
-    renderer_ = std::make_unique<TerminalRenderer>(traits_.colours,
-                                                   !traits_.linuxConsole && !traits_.cursorStyle.empty());
+    renderer_ = std::make_unique<TerminalRenderer>(
+        traits_.colours, !traits_.linuxConsole && !traits_.cursorStyle.empty(), traits_.paletteBase);
     ArmLeave(false);
     const std::string enter = EnterSequence(traits_);
     terminal_signals::WriteBounded(out_, enter.data(), enter.size(), kStall_ms);
@@ -211,7 +214,9 @@ void TerminalHost::Probe(bool askPalette) {
   int attributesDue = 1;
   if (askPalette) {
     // One colour a question: some terminals drop a long OSC 4 whole.
-    for (int i = 0; i < 16; ++i) query += "\x1b]4;" + std::to_string(i) + ";?\x1b\\\x1b[c";
+    for (int i = 0; i < 16; ++i) {
+      query += "\x1b]4;" + std::to_string(traits_.paletteBase + i) + ";?\x1b\\\x1b[c";
+    }
     attributesDue += 16;
   }
   query += "\x1bP$q q\x1b\\\x1b[?u\x1b[c";
@@ -243,8 +248,8 @@ void TerminalHost::Probe(bool askPalette) {
     for (KeyEvent& e : decoder_.TakeEvents()) {
       switch (e.kind) {
         case KeyEvent::Kind::kPaletteReply: {
-          const int colour = e.number >= 0 ? e.number : attributesSeen;
-          if (askPalette && colour < 16 && SafeColourSpec(e.text)) {
+          const int colour = e.number >= 0 ? e.number - traits_.paletteBase : attributesSeen;
+          if (askPalette && colour >= 0 && colour < 16 && SafeColourSpec(e.text)) {
             traits_.palette[static_cast<size_t>(colour)] = std::move(e.text);
           }
           break;

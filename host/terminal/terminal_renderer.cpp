@@ -51,8 +51,12 @@ void AppendRgbParams(std::string& out, bool background, uint32_t rgb) {
   AppendNumber(out, rgb & 0xFF);
 }
 
-void AppendIndexParams(std::string& out, bool background, uint32_t index) {
-  if (index < 8) {
+// Entry `index` of the 16 the program redefines, which start at `base` (0 or 16).
+void AppendIndexParams(std::string& out, bool background, uint32_t index, int base = 0) {
+  if (base > 0) {
+    out += background ? "48;5;" : "38;5;";
+    AppendNumber(out, index + static_cast<unsigned>(base));
+  } else if (index < 8) {
     out += background ? '4' : '3';
     AppendNumber(out, index);
   } else {
@@ -107,8 +111,10 @@ uint8_t BbsGlyph(uint8_t c) {
   }
 }
 
-TerminalRenderer::TerminalRenderer(ColourMode mode, bool cursorShapes)
-    : mode_(mode), cursorShapes_(cursorShapes) {}
+TerminalRenderer::TerminalRenderer(ColourMode mode, bool cursorShapes, int paletteBase)
+    : mode_(mode),
+      cursorShapes_(cursorShapes),
+      paletteBase_(mode == ColourMode::kPalette ? paletteBase : 0) {}
 
 void TerminalRenderer::MoveTo(int row, int col, std::string& out) {
   if (curRow_ == row && curCol_ == col) return;
@@ -140,7 +146,7 @@ void TerminalRenderer::SetPen(uint32_t fg, uint32_t bg, bool blank, std::string&
     if (rgb) {
       AppendRgbParams(out, false, fg);
     } else {
-      AppendIndexParams(out, false, fg);
+      AppendIndexParams(out, false, fg, paletteBase_);
     }
   }
   if (setBg) {
@@ -148,7 +154,7 @@ void TerminalRenderer::SetPen(uint32_t fg, uint32_t bg, bool blank, std::string&
     if (rgb) {
       AppendRgbParams(out, true, bg);
     } else {
-      AppendIndexParams(out, true, bg);
+      AppendIndexParams(out, true, bg, paletteBase_);
     }
   }
   out += 'm';
@@ -223,7 +229,7 @@ void TerminalRenderer::RenderPalette(const VgaView& view, std::string& out) {
     }
     out += pairs > 0 ? ";" : "\x1b]4;";
     ++pairs;
-    AppendNumber(out, static_cast<unsigned>(index));
+    AppendNumber(out, static_cast<unsigned>(index) + static_cast<unsigned>(paletteBase_));
     out += ";rgb:";
     AppendHex2(out, rgb >> 16);
     out += '/';
@@ -391,7 +397,7 @@ namespace {
 
 // The colours the terminal reported, as it reported them; the others back to
 // its defaults (the reset alone where it reported none).
-std::string PaletteRestore(const std::array<std::string, 16>& palette) {
+std::string PaletteRestore(const std::array<std::string, 16>& palette, int base) {
   std::string s, reset;
   int pairs = 0, resets = 0;
   for (size_t i = 0; i < palette.size(); ++i) {
@@ -401,7 +407,7 @@ std::string PaletteRestore(const std::array<std::string, 16>& palette) {
         pairs = 0;
       }
       s += pairs++ > 0 ? ";" : "\x1b]4;";
-      AppendNumber(s, static_cast<unsigned>(i));
+      AppendNumber(s, static_cast<unsigned>(i) + static_cast<unsigned>(base));
       s += ';';
       s += palette[i];
     } else {
@@ -410,12 +416,13 @@ std::string PaletteRestore(const std::array<std::string, 16>& palette) {
         resets = 0;
       }
       reset += resets++ > 0 ? ";" : "\x1b]104;";
-      AppendNumber(reset, static_cast<unsigned>(i));
+      AppendNumber(reset, static_cast<unsigned>(i) + static_cast<unsigned>(base));
     }
   }
   if (pairs > 0) s += "\x1b\\";
   if (resets > 0) reset += "\x1b\\";
-  if (s.empty()) return "\x1b]104\x1b\\";
+  // Above the 16 the whole reset would take the user's own colours too.
+  if (s.empty() && base == 0) return "\x1b]104\x1b\\";
   return s + reset;
 }
 
@@ -430,7 +437,7 @@ std::string LeaveSequence(const TerminalTraits& t, bool cursorStyleChanged) {
   // CAN ends a control sequence or string that an interrupted write left open.
   std::string s = "\x18\x1b[0m";
   if (t.kittyKeyboard) s += "\x1b[<u";
-  if (t.colours == ColourMode::kPalette) s += PaletteRestore(t.palette);
+  if (t.colours == ColourMode::kPalette) s += PaletteRestore(t.palette, t.paletteBase);
   if (t.colours == ColourMode::kLinuxPalette) s += "\x1b]R";
   if (cursorStyleChanged && !t.linuxConsole && CursorStyleNumber(t.cursorStyle)) {
     s += "\x1b[";

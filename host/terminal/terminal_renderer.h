@@ -47,7 +47,9 @@ class TerminalRenderer {
   // Colour definitions per OSC 4: alacritty ignores a sequence with more.
   static constexpr int kMaxPairsPerOsc4 = 7;
 
-  explicit TerminalRenderer(ColourMode mode, bool cursorShapes = true);
+  // kPalette: the 16 redefined colours are entries paletteBase to
+  // paletteBase + 15 (16: of the 256, leaving the user's 16 alone).
+  explicit TerminalRenderer(ColourMode mode, bool cursorShapes = true, int paletteBase = 0);
   [[nodiscard]] ColourMode Mode() const { return mode_; }
 
   // Appends the bytes that bring the terminal from what it shows to `view`;
@@ -96,6 +98,7 @@ class TerminalRenderer {
 
   ColourMode mode_;
   bool cursorShapes_;
+  int paletteBase_;
   Inputs last_;
   bool valid_ = false;
   std::array<Cell, kColumns * kRows> shown_{};
@@ -116,7 +119,10 @@ struct TerminalTraits {
   ColourMode colours = ColourMode::kTrueColour;
   bool linuxConsole = false;   // no alternate screen, no cursor shapes, its own palette sequences
   bool kittyKeyboard = false;  // the kitty keyboard protocol was offered and is used
-  // Colours 0-15 as the terminal reported them (the colour of its OSC 4
+  // The entries the program redefines: 0-15, or 16-31 of the 256 where the
+  // terminal cannot report its 16 (tmux), so that those are never touched.
+  int paletteBase = 0;
+  // Those entries as the terminal reported them (the colour of its OSC 4
   // answer, e.g. "rgb:1e1e/1e1e/2e2e"); empty where it did not answer.
   std::array<std::string, 16> palette{};
   // The cursor style number the terminal reported (DECRQSS of DECSCUSR);
@@ -134,7 +140,8 @@ bool SafeColourSpec(std::string_view spec);
 std::string EnterSequence(const TerminalTraits& t);
 // Leaving it, on every way out; starts by cancelling any sequence cut short.
 // In palette mode the colours read at the start are written back (reset to
-// the terminal's defaults only those it did not report); the cursor style is
+// the terminal's defaults only those it did not report, all 16 at once only
+// when it reported none of 0-15); the cursor style is
 // put back when the program changed it.
 std::string LeaveSequence(const TerminalTraits& t, bool cursorStyleChanged = false);
 

@@ -206,6 +206,7 @@ class PtySession {
         const size_t semi = body.find(';');
         if (semi == std::string::npos || body.substr(semi) != ";?" || !opt_.answerPalette) continue;
         const int index = std::stoi(body.substr(0, semi));
+        if (index < 0 || index > 15) continue;  // only the 16 are answered
         std::string colour = opt_.palette[static_cast<size_t>(index)];
         if (colour.empty() && index == 0 && opt_.palette[1].empty()) colour = "rgb:0000/0000/0000";
         if (colour.empty()) continue;

@@ -416,38 +416,35 @@ TEST(TerminalPty, TheUsersPaletteComesBackOnEveryWayOut) {
   }
 }
 
-// tmux answers no colour question for colours never set in the pane, yet
-// redefines them per pane: palette mode, and its defaults back at the end.
-TEST(TerminalPty, InsideTmuxThePaletteIsUsedWithoutAnAnswer) {
-  PtySession s({}, [] { EchoProgram("auto", 3000000, "/tmp/tmux-0/default,4242,0"); });
-  ASSERT_TRUE(s.WaitForText("READY"));
-  EXPECT_NE(s.Output().find("\x1b]4;"), std::string::npos);
-  EXPECT_EQ(s.Output().find("38;2;"), std::string::npos);
-  EXPECT_EQ(s.Screen().Fg(0, 0), (VtScreen::Rgb{255, 255, 85}));
-  s.Send("q");
-  ASSERT_TRUE(s.WaitForEnd());
-  s.WaitFor([&] { return !s.Screen().altScreen; }, 2000);
-  EXPECT_TRUE(s.Screen().paletteReset);
-}
-
-// tmux 3.3 answers colours 0-7 without their numbers and 8-15 not at all:
-// the first eight come back as they were, the others to the pane's defaults.
-TEST(TerminalPty, InsideTmuxTheColoursItReportsComeBack) {
-  PtySession::Options o;
-  o.answerPalette = true;
-  o.colourNumbers = false;
-  const auto theme = UserTheme();
-  for (size_t i = 0; i < 8; ++i) o.palette[i] = theme[i];
-  PtySession s(o, [] { EchoProgram("auto", 3000000, "/tmp/tmux-0/default,4242,0"); });
-  SetTheme(s, theme);
-  ASSERT_TRUE(s.WaitForText("READY"));
-  ASSERT_EQ(s.Screen().Fg(0, 0), (VtScreen::Rgb{255, 255, 85}));
-  s.Send("q");
-  ASSERT_TRUE(s.WaitForEnd());
-  s.WaitFor([&] { return !s.Screen().altScreen; }, 2000);
-  EXPECT_FALSE(s.Screen().paletteReset);
-  for (size_t i = 0; i < 8; ++i) EXPECT_EQ(s.Screen().paletteSpec[i], theme[i]) << "colour " << i;
-  EXPECT_EQ(s.Screen().entriesReset, (std::vector<int>{8, 9, 10, 11, 12, 13, 14, 15}));
+// tmux answers no colour question for colours never set in the pane and
+// none for 8-15 at all (0-7 without their numbers), yet redefines colours per
+// pane: palette mode on entries 16-31, and the user's 16 never touched.
+TEST(TerminalPty, InsideTmuxThePaletteAboveTheSixteenIsUsed) {
+  for (const bool themed : {false, true}) {
+    SCOPED_TRACE(themed ? "a theme set, 0-7 answered as tmux does" : "nothing set, nothing answered");
+    PtySession::Options o;
+    const auto theme = UserTheme();
+    if (themed) {
+      o.answerPalette = true;
+      o.colourNumbers = false;
+      for (size_t i = 0; i < 8; ++i) o.palette[i] = theme[i];
+    }
+    PtySession s(o, [] { EchoProgram("auto", 3000000, "/tmp/tmux-0/default,4242,0"); });
+    if (themed) SetTheme(s, theme);
+    ASSERT_TRUE(s.WaitForText("READY"));
+    EXPECT_EQ(s.Output().find("38;2;"), std::string::npos);
+    EXPECT_NE(s.Output().find("38;5;"), std::string::npos);
+    EXPECT_EQ(s.Screen().Fg(0, 0), (VtScreen::Rgb{255, 255, 85}));
+    s.Send("q");
+    ASSERT_TRUE(s.WaitForEnd());
+    s.WaitFor([&] { return !s.Screen().altScreen; }, 2000);
+    EXPECT_FALSE(s.Screen().paletteReset);
+    EXPECT_EQ(s.Screen().entriesReset,
+              (std::vector<int>{16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31}));
+    for (size_t i = 0; i < 16; ++i) {
+      EXPECT_EQ(s.Screen().paletteSpec[i], themed ? theme[i] : "") << "colour " << i;
+    }
+  }
 }
 
 // The cursor style: set by the program only where the terminal reported its

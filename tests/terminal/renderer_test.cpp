@@ -359,6 +359,37 @@ TEST(Renderer, PaletteFadeStepIsDefinitionsThenARepaintNudge) {
   }
 }
 
+// Above the 16 (inside tmux): cells name entries 16-31 of the 256, the
+// definitions go there, and the way out resets just those.
+TEST(Renderer, PaletteAboveTheSixteenLeavesThemAlone) {
+  std::mt19937 rng(9);
+  VgaView v = StandardView();
+  FillBusyPage(v, rng);
+  VtScreen screen;
+  screen.Feed("\x1b]4;1;rgb:12/34/56\x1b\\");
+  TerminalRenderer r(ColourMode::kPalette, true, 16);
+  std::string out;
+  r.Render(v, out);
+  const VgaView full = v;
+  for (size_t i = 0; i < v.dac.size(); ++i) v.dac[i] = static_cast<uint8_t>(full.dac[i] / 2);
+  r.Render(v, out);
+  screen.Feed(out);
+  EXPECT_TRUE(ShowsPage(screen, v));
+  EXPECT_EQ(screen.paletteSpec[1], "rgb:12/34/56");
+  for (size_t i = 16; i < 32; ++i) EXPECT_FALSE(screen.paletteSpec[i].empty()) << i;
+  EXPECT_TRUE(screen.paletteSpec[32].empty());
+  TerminalTraits traits;
+  traits.colours = ColourMode::kPalette;
+  traits.paletteBase = 16;
+  traits.palette[2] = "rgb:0000/8080/0000";  // entry 18 was reported
+  screen.Feed(LeaveSequence(traits));
+  EXPECT_FALSE(screen.paletteReset);
+  EXPECT_EQ(screen.paletteSpec[1], "rgb:12/34/56");
+  EXPECT_EQ(screen.paletteSpec[18], "rgb:0000/8080/0000");
+  EXPECT_EQ(screen.entriesReset,
+            (std::vector<int>{16, 17, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31}));
+}
+
 // Colours and cells changed in one frame: the cells after the definitions
 // make the terminal repaint; no extra sequence.
 TEST(Renderer, DefinitionsFollowedByCellsNeedNoNudge) {

@@ -66,8 +66,7 @@ class VtScreen {
   [[nodiscard]] std::optional<Rgb> Resolve(const VTermColor& c) const {
     if (VTERM_COLOR_IS_DEFAULT_FG(&c) || VTERM_COLOR_IS_DEFAULT_BG(&c)) return std::nullopt;
     if (VTERM_COLOR_IS_RGB(&c)) return Rgb{c.rgb.red, c.rgb.green, c.rgb.blue};
-    if (c.indexed.idx < 16) return palette_[c.indexed.idx];
-    return std::nullopt;
+    return palette_[c.indexed.idx];
   }
   [[nodiscard]] std::optional<Rgb> Fg(int row, int col) const { return Resolve(Cell(row, col).fg); }
   [[nodiscard]] std::optional<Rgb> Bg(int row, int col) const { return Resolve(Cell(row, col).bg); }
@@ -90,10 +89,10 @@ class VtScreen {
   int cursorShape = 0;  // 0 until set
   bool cursorBlink = false;
   std::vector<std::string> oscs;  // every OSC string libvterm left to us
-  std::array<std::optional<Rgb>, 16> palette_{};
+  std::array<std::optional<Rgb>, 256> palette_{};
   bool paletteReset = false;
-  std::array<std::string, 16> paletteSpec{};  // the last definition of each colour, as sent
-  std::vector<int> entriesReset;              // colours reset one by one (OSC 104 with numbers)
+  std::array<std::string, 256> paletteSpec{};  // the last definition of each colour, as sent
+  std::vector<int> entriesReset;               // colours reset one by one (OSC 104 with numbers)
   int osc4Sequences = 0, maxPairsPerOsc4 = 0;
 
  private:
@@ -119,7 +118,7 @@ class VtScreen {
     } else if (s.starts_with("104;")) {
       for (const std::string& n : Split(s.substr(4))) {
         const int index = std::stoi(n);
-        if (index < 0 || index > 15) throw std::runtime_error("index out of the 16 colours: " + n);
+        if (index < 0 || index > 255) throw std::runtime_error("index out of the 256 colours: " + n);
         self->palette_[static_cast<size_t>(index)] = std::nullopt;
         self->paletteSpec[static_cast<size_t>(index)].clear();
         self->entriesReset.push_back(index);
@@ -157,7 +156,7 @@ class VtScreen {
       const int index = std::stoi(parts[i]);
       const std::string& colour = parts[i + 1];
       if (colour == "?") continue;  // a query, not a definition
-      if (index < 0 || index > 15) throw std::runtime_error("index out of the 16 colours: " + parts[i]);
+      if (index < 0 || index > 255) throw std::runtime_error("index out of the 256 colours: " + parts[i]);
       const size_t slash1 = colour.find('/', 4), slash2 = colour.find('/', slash1 + 1);
       if (!colour.starts_with("rgb:") || slash1 == std::string::npos || slash2 == std::string::npos) {
         throw std::runtime_error("bad colour " + colour);

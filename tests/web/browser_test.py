@@ -159,6 +159,9 @@ class Run:
         _, diff = self.wait_for_picture(self.menu[-1], cells)
         assert not diff, "the menu differs from the headless run in " + cells_text(diff)
         assert "[.....PPE.CODER.....]" in self.browser.evaluate("koltStatus.pageText()")
+        if os.environ.get("KOLT_SCREENSHOT_DIR"):  # for the README
+            with open(os.path.join(os.environ["KOLT_SCREENSHOT_DIR"], "web-menu.png"), "wb") as f:
+                f.write(self.browser.screenshot_png())
 
     def audio_runs(self):
         audio = self.browser.wait_for(
