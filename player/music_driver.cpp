@@ -8,7 +8,8 @@
 namespace kolt {
 
 MusicDriver::MusicDriver(SoundDevice& device)
-    : device_(device), player_([&device](uint16_t port, uint8_t value) { device.WriteChipLocked(port, value); }) {}
+    : device_(device),
+      player_([&device](uint16_t port, uint8_t value) { device.WriteChipLocked(port, value); }) {}
 
 void MusicDriver::PlayTune(const uint8_t* module, size_t size) {
   device_.BeforeChange();
