@@ -50,6 +50,17 @@ int OnIoError(Display* d) {
   return 0;  // Xlib ends the process
 }
 
+XErrorHandler gPreviousErrorHandler = nullptr;
+
+// SDL wakes a thread blocked in its event wait by sending an event to our
+// window; one sent as the window is torn down finds it gone. Xlib's default
+// handler would end the program with exit code 1 over that, so a window that
+// has gone is nothing to report; every other error goes where it went before.
+int OnError(Display* d, XErrorEvent* e) {
+  if (e->error_code == BadWindow || e->error_code == BadDrawable) return 0;
+  return gPreviousErrorHandler ? gPreviousErrorHandler(d, e) : 0;
+}
+
 }  // namespace
 
 bool X11WindowManagerRuns(SDL_Window* window) {
@@ -74,6 +85,8 @@ void X11OnLostDisplay(SDL_Window* window, void (*lost)(const char*)) {
   if (!XDisplayOf(window)) return;
   gLost = lost;
   XSetIOErrorHandler(OnIoError);
+  const XErrorHandler previous = XSetErrorHandler(OnError);
+  if (previous != OnError) gPreviousErrorHandler = previous;
 }
 
 }  // namespace kolt

@@ -19,6 +19,7 @@ bool X11WindowManagerRuns(SDL_Window* window);
 // false while it has set none.
 bool X11FrameExtents(SDL_Window* window, FrameExtents& out);
 
+// Errors about a window that has gone (ours, as it is torn down) are ignored.
 // When the connection to the window's X display breaks, Xlib calls `lost`
 // with the reason and ends the process when it returns; `lost` must not
 // return but end the process itself.

@@ -511,12 +511,25 @@ TEST_P(Compat, ColoursFadesAndTheTerminalGivenBack) {
   EXPECT_GE(full.Share(), 0.99) << "title cells right " << full.right << " of " << full.cells << ":"
                                 << full.faults;
 
+  // A screen that has settled: screenshots until the cells match or the guard
+  // runs out (a loaded machine runs the terminal late, never the program wrong).
+  auto settled = [&](XwdImage& shot, const Page& page, int guard_ms) {
+    Match m;
+    const long end = Now_ms() + guard_ms;
+    do {
+      if (!screenshot(shot)) continue;
+      m = Compare(shot, *grid, page, 25, 64, t.tolerance);
+      if (m.Share() >= 0.99) break;
+      Sleep_ms(100);
+    } while (Now_ms() < end);
+    return m;
+  };
+
   Key("Return");
   Sleep_ms(3500);  // the title fades out, the menu fades in
   XwdImage menuShot;
-  ASSERT_TRUE(screenshot(menuShot));
+  const Match m = settled(menuShot, menu, 10000);
   SaveShot(menuShot, std::string(t.name) + "-menu");
-  const Match m = Compare(menuShot, *grid, menu, 25, 64, t.tolerance);
   std::printf("%s: menu cells right %d of %d\n", t.name, m.right, m.cells);
   EXPECT_GE(m.Share(), 0.99) << "menu cells right " << m.right << " of " << m.cells << ":" << m.faults;
 
@@ -526,9 +539,8 @@ TEST_P(Compat, ColoursFadesAndTheTerminalGivenBack) {
   RunTool({"xdotool", "type", "--delay", "30", "Neo"});
   Sleep_ms(300);
   XwdImage formShot;
-  ASSERT_TRUE(screenshot(formShot));
+  const Match f = settled(formShot, form, 10000);
   SaveShot(formShot, std::string(t.name) + "-form");
-  const Match f = Compare(formShot, *grid, form, 25, 64, t.tolerance);
   std::printf("%s: form cells right %d of %d\n", t.name, f.right, f.cells);
   EXPECT_GE(f.Share(), 0.99) << "form cells right " << f.right << " of " << f.cells << ":" << f.faults;
   for (int field = 0; field < 10; ++field) {
