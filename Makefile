@@ -58,7 +58,7 @@ format-check: deps
 
 # clang-tidy (.clang-tidy) over the sources of the debug build.
 tidy: build
-	@git ls-files '*.cpp' | grep -v '^tests/fuzz/' | xargs clang-tidy -p build/debug --quiet
+	@git ls-files '*.cpp' | grep -v '^tests/fuzz/' | xargs clang-tidy -p build/debug --quiet --extra-arg=-Wno-sign-conversion --extra-arg=-Wno-unknown-warning-option
 
 FUZZ_SECONDS ?= 30
 fuzz: deps

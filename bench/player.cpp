@@ -12,6 +12,7 @@
 #include "platform/opl2.h"
 #include "platform/sound_device.h"
 #include "player/hsc_player.h"
+#include "player/music_driver.h"
 #include "resources/embedded.h"
 
 using namespace kolt;
@@ -44,7 +45,7 @@ double NanosecondsPerTick(const Tune& t) {
 // audio device and `kolt-play --rate` take it (0: the chip's own rate).
 double RealTimeFactor(const Tune& t, uint32_t rate_hz = 0) {
   SoundDevice device;
-  device.PlayTune(t.data, t.size);
+  MusicOf(device).PlayTune(t.data, t.size);
   TickedSound ticked(device);
   Resampler resampler(SoundDevice::kSampleRate, rate_hz != 0 ? rate_hz : SoundDevice::kSampleRate);
   constexpr int kSeconds = 60;

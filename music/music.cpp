@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/machine.h"
+#include "player/music_driver.h"
 
 namespace kolt {
 
@@ -13,9 +14,9 @@ void InitMusic(Machine& m) {
   }
 }
 
-void PlayTune(Machine& m, const MusicTune& tune) { m.sound().PlayTune(tune.data, tune.size); }
+void PlayTune(Machine& m, const MusicTune& tune) { MusicOf(m).PlayTune(tune.data, tune.size); }
 void PlayIntroTune(Machine& m) { PlayTune(m, IntroTune); }
-void StopMusic(Machine& m) { m.sound().StopMusic(); }
-void FadeOutMusic(Machine& m) { m.sound().FadeOutMusic(); }
+void StopMusic(Machine& m) { MusicOf(m).StopMusic(); }
+void FadeOutMusic(Machine& m) { MusicOf(m).FadeOutMusic(); }
 
 }  // namespace kolt

@@ -15,18 +15,15 @@ void Bios::Reset() {
 }
 
 void Bios::SetMode(uint8_t mode) {
-  auto& bda = m_.BiosData();
+  BiosDataArea& bda = m_.bda();
   // Only the 80x25 colour text mode is modelled; every request gets it.
   (void)mode;
-  bda[kVideoMode] = 3;
-  bda[kColumns] = 80;
-  bda[kColumns + 1] = 0;
-  bda[kCrtcPort] = 0xD4;
-  bda[kCrtcPort + 1] = 0x03;
-  bda[kRows] = 24;
-  bda[kCharHeight] = 16;
-  bda[kCharHeight + 1] = 0;
-  bda[kVgaFlags] = 0x11;  // bit 0: 9-dot characters; bit 4: 400 scan lines
+  bda.SetVideoMode(3);
+  bda.SetColumns(80);
+  bda.SetCrtcPort(0x3D4);
+  bda.SetLastRow(24);
+  bda.SetCharHeight(16);
+  bda.SetVgaFlags(BiosDataArea::kNineDot | BiosDataArea::kFourHundredLines);
   // A mode set clears the whole 32 KiB text buffer to blank cells.
   uint8_t* vram = m_.ColourBuffer();
   for (int i = 0; i < VgaView::kVramBytes; i += 2) {
@@ -42,27 +39,23 @@ void Bios::SetMode(uint8_t mode) {
 }
 
 void Bios::SetCursorShape(uint16_t cx) {
-  auto& bda = m_.BiosData();
-  bda[kCursorShape] = static_cast<uint8_t>(cx);
-  bda[kCursorShape + 1] = static_cast<uint8_t>(cx >> 8);
+  m_.bda().SetCursorShape(cx);
   m_.crtc().SetReg(0x0A, static_cast<uint8_t>(cx >> 8));
   m_.crtc().SetReg(0x0B, static_cast<uint8_t>(cx & 0x1F));
   m_.Spend_us(Machine::kBiosCost_us);
 }
 
 void Bios::SetCursorPosition(uint8_t col, uint8_t row) {
-  auto& bda = m_.BiosData();
-  bda[kCursorPos] = col;
-  bda[kCursorPos + 1] = row;
+  m_.bda().SetCursor(col, row);
   m_.crtc().SetCursorLocation(static_cast<uint16_t>(row * 80 + col));
 }
 
-uint8_t Bios::CursorColumn() const { return m_.BiosData()[kCursorPos]; }
-uint8_t Bios::CursorRow() const { return m_.BiosData()[kCursorPos + 1]; }
+uint8_t Bios::CursorColumn() const { return m_.bda().CursorColumn(); }
+uint8_t Bios::CursorRow() const { return m_.bda().CursorRow(); }
 
 uint8_t Bios::GetMode() {
   m_.Spend_us(Machine::kBiosCost_us);
-  return m_.BiosData()[kVideoMode];
+  return m_.bda().VideoMode();
 }
 
 std::optional<KeyPair> Bios::KeyStatus() {
@@ -131,14 +124,13 @@ void Bios::Tick() {
 }
 
 void Bios::TimerTick() {
-  auto& bda = m_.BiosData();
-  uint32_t count = static_cast<uint32_t>(bda[kTickCount] | bda[kTickCount + 1] << 8 |
-                                         bda[kTickCount + 2] << 16 | bda[kTickCount + 3] << 24);
-  if (++count >= kTicksPerDay) {
+  BiosDataArea& bda = m_.bda();
+  uint32_t count = bda.TickCount() + 1;
+  if (count >= kTicksPerDay) {
     count = 0;
-    bda[kMidnight] = 1;
+    bda.SetMidnight(true);
   }
-  for (int i = 0; i < 4; ++i) bda[kTickCount + i] = static_cast<uint8_t>(count >> (8 * i));
+  bda.SetTickCount(count);
 }
 
 }  // namespace kolt

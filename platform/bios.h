@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "platform/bios_data.h"
 #include "platform/keyboard.h"
 
 namespace kolt {
@@ -14,10 +15,12 @@ class Machine;
 
 class Bios {
  public:
-  // Data area offsets in segment 40h.
-  static constexpr int kTickCount = 0x6C, kMidnight = 0x70;
-  static constexpr int kVideoMode = 0x49, kColumns = 0x4A, kCursorPos = 0x50, kCursorShape = 0x60,
-                       kCrtcPort = 0x63, kRows = 0x84, kCharHeight = 0x85, kVgaFlags = 0x89;
+  // Data area offsets in segment 40h (see BiosDataArea).
+  static constexpr int kTickCount = BiosDataArea::kTickCount, kMidnight = BiosDataArea::kMidnight;
+  static constexpr int kVideoMode = BiosDataArea::kVideoMode, kColumns = BiosDataArea::kColumns,
+                       kCursorPos = BiosDataArea::kCursorPos, kCursorShape = BiosDataArea::kCursorShape,
+                       kCrtcPort = BiosDataArea::kCrtcPort, kRows = BiosDataArea::kRows,
+                       kCharHeight = BiosDataArea::kCharHeight, kVgaFlags = BiosDataArea::kVgaFlags;
   static constexpr uint32_t kFullBufferBeep_hz = 1000;
   static constexpr uint64_t kFullBufferBeep_us = 100000;
 

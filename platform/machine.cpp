@@ -103,24 +103,25 @@ void Machine::Idle() {
   AdvanceTo_us(nextFrame_us_);
 }
 
+uint8_t Machine::ReadInputStatus() {
+  const bool retrace = InRetrace();
+  uint8_t v = InputStatus::Value(retrace);
+  attr_.ResetFlipFlop();
+  if (Spinning(InputStatus::kPort, v)) {
+    // A program polling the status register sees nothing change before the
+    // next edge of the retrace bit: go there.
+    const uint64_t edge = retrace ? frameStart_us_ + kRetraceLength_us : nextFrame_us_;
+    if (!retrace) host_->OnIdle(*this);
+    AdvanceTo_us(edge);
+    v = InputStatus::Value(InRetrace());
+  }
+  return v;
+}
+
 uint8_t Machine::In(uint16_t port) {
   uint8_t v = 0xFF;
   switch (port) {
-    case 0x3DA: {
-      // bit 3 vertical retrace; bit 0 display disabled (also set in retrace)
-      const bool retrace = InRetrace();
-      v = retrace ? 0x09 : 0x00;
-      attr_.ResetFlipFlop();
-      if (Spinning(port, v)) {
-        // A program polling the status register sees nothing change before
-        // the next edge of the retrace bit: go there.
-        const uint64_t edge = retrace ? frameStart_us_ + kRetraceLength_us : nextFrame_us_;
-        if (!retrace) host_->OnIdle(*this);
-        AdvanceTo_us(edge);
-        v = InRetrace() ? 0x09 : 0x00;
-      }
-      break;
-    }
+    case InputStatus::kPort: v = ReadInputStatus(); break;
     case 0x3C7: v = dac_.State(); break;
     case 0x3C8: v = dac_.WriteIndex(); break;
     case 0x3C9: v = dac_.ReadData(); break;
@@ -169,7 +170,7 @@ bool IsVideo(uint16_t segment) { return segment == kColourSeg || segment == kMon
 uint8_t Machine::PeekByte(uint16_t segment, uint16_t offset) {
   if (IsVideo(segment)) VideoCells(1);
   if (segment == kColourSeg && offset < vram_.size()) return vram_[offset];
-  if (segment == 0x40) return biosData_[offset & 0xFF];
+  if (segment == 0x40) return biosData_.Bytes()[offset & 0xFF];
   return 0xFF;
 }
 
@@ -178,7 +179,7 @@ void Machine::PokeByte(uint16_t segment, uint16_t offset, uint8_t v) {
   if (segment == kColourSeg && offset < vram_.size())
     vram_[offset] = v;
   else if (segment == 0x40)
-    biosData_[offset & 0xFF] = v;
+    biosData_.Bytes()[offset & 0xFF] = v;
 }
 
 // A word is one cell: one access on the card's 16-bit path.
@@ -186,7 +187,7 @@ uint16_t Machine::PeekWord(uint16_t segment, uint16_t offset) {
   if (IsVideo(segment)) VideoCells(1);
   auto byte = [&](uint16_t o) -> uint8_t {
     if (segment == kColourSeg && o < vram_.size()) return vram_[o];
-    if (segment == 0x40) return biosData_[o & 0xFF];
+    if (segment == 0x40) return biosData_.Bytes()[o & 0xFF];
     return 0xFF;
   };
   return static_cast<uint16_t>(byte(offset) | byte(static_cast<uint16_t>(offset + 1)) << 8);
@@ -198,7 +199,7 @@ void Machine::PokeWord(uint16_t segment, uint16_t offset, uint16_t v) {
     if (segment == kColourSeg && o < vram_.size())
       vram_[o] = b;
     else if (segment == 0x40)
-      biosData_[o & 0xFF] = b;
+      biosData_.Bytes()[o & 0xFF] = b;
   };
   store(offset, static_cast<uint8_t>(v));
   store(static_cast<uint16_t>(offset + 1), static_cast<uint8_t>(v >> 8));
@@ -216,7 +217,7 @@ void Machine::FillView(VgaView& view) const {
   view.cursorEnd = crtc_.CursorEnd();
   view.cursorLocation = crtc_.CursorLocation();
   view.charHeight = static_cast<uint8_t>(crtc_.MaxScanLine() + 1);
-  view.nineDot = (biosData_[Bios::kVgaFlags] & 1) != 0;
+  view.nineDot = biosData_.NineDot();
   view.frame = frame_;
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/bios.h"
+#include "platform/bios_data.h"
 #include "platform/dos.h"
 #include "platform/host_link.h"
 #include "platform/keyboard.h"
@@ -21,6 +22,7 @@
 #include "platform/vga_attr.h"
 #include "platform/vga_crtc.h"
 #include "platform/vga_dac.h"
+#include "platform/vga_status.h"
 #include "platform/vga_view.h"
 
 namespace kolt {
@@ -103,8 +105,10 @@ class Machine {
   uint16_t PeekWord(uint16_t segment, uint16_t offset);
   void PokeWord(uint16_t segment, uint16_t offset, uint16_t v);
   void VideoCells(uint64_t cells) { Spend_us(cells * kVideoCost_us); }
-  // BIOS data area, segment 40h.
-  std::array<uint8_t, 256>& BiosData() { return biosData_; }
+  // BIOS data area, segment 40h: its fields, and its bytes as memory.
+  BiosDataArea& bda() { return biosData_; }
+  const BiosDataArea& bda() const { return biosData_; }
+  std::array<uint8_t, 256>& BiosData() { return biosData_.Bytes(); }
 
   // --- devices and services ----------------------------------------------
   VgaDac& dac() { return dac_; }
@@ -139,6 +143,7 @@ class Machine {
 
  private:
   void CrossFrame();
+  uint8_t ReadInputStatus();
   void TimerInterrupt();
   // The BIOS buffer has room again: move waiting keys in.
   void RefillKeyboard();
@@ -156,7 +161,7 @@ class Machine {
   uint64_t spinAt_us_ = ~uint64_t{0};
 
   std::array<uint8_t, VgaView::kVramBytes> vram_{};
-  std::array<uint8_t, 256> biosData_{};
+  BiosDataArea biosData_;
   VgaDac dac_;
   VgaCrtc crtc_;
   VgaAttr attr_;

@@ -10,19 +10,13 @@ namespace kolt {
 
 struct SoundDevice::Impl {
   Opl2 opl;
-  HscPlayer player;
   uint8_t index = 0;
-  const uint8_t* tune = nullptr;
-  uint32_t started = 0;
   bool speakerOn = false;
   uint32_t speakerHz = 0;
   double speakerPhase = 0;  // in cycles, 0-1; high for the first half
   uint64_t samples = 0;
   uint64_t ticks = 0;
-  bool stopAtLoop = false;
   std::function<void(uint8_t, uint8_t, uint64_t)> tap;
-
-  Impl() : player([this](uint16_t port, uint8_t value) { ChipPort(port, value); }) {}
 
   void ChipPort(uint16_t port, uint8_t value) {
     if (port == 0x388) {
@@ -55,7 +49,12 @@ struct SoundDevice::Impl {
 SoundDevice::SoundDevice() : impl_(std::make_unique<Impl>()) {}
 SoundDevice::~SoundDevice() = default;
 
-HscPlayer& SoundDevice::Player() { return impl_->player; }
+void SoundDevice::SetTickClient(std::unique_ptr<TickClient> client) {
+  std::lock_guard g(lock_);
+  client_ = std::move(client);
+}
+
+void SoundDevice::WriteChipLocked(uint16_t port, uint8_t value) { impl_->ChipPort(port, value); }
 
 void SoundDevice::SetBeforeChange(std::function<void()> hook) {
   std::lock_guard g(lock_);
@@ -88,36 +87,6 @@ uint8_t SoundDevice::PortRead(uint16_t port) {
   return port == 0x388 ? impl_->opl.ReadStatus() : 0xFF;
 }
 
-void SoundDevice::PlayTune(const uint8_t* module, size_t size) {
-  BeforeChange();
-  std::lock_guard g(lock_);
-  impl_->tune = impl_->player.Play(module, size) ? module : nullptr;
-  ++impl_->started;
-}
-
-void SoundDevice::StopMusic() {
-  BeforeChange();
-  std::lock_guard g(lock_);
-  impl_->player.Stop();
-  impl_->tune = nullptr;
-}
-
-void SoundDevice::FadeOutMusic() {
-  BeforeChange();
-  std::lock_guard g(lock_);
-  impl_->player.FadeOut();
-}
-
-const uint8_t* SoundDevice::CurrentTune() const {
-  std::lock_guard g(lock_);
-  return impl_->player.Playing() ? impl_->tune : nullptr;
-}
-
-uint32_t SoundDevice::TunesStarted() const {
-  std::lock_guard g(lock_);
-  return impl_->started;
-}
-
 void SoundDevice::SetSpeaker(uint32_t hz, bool on) {
   BeforeChange();
   std::lock_guard g(lock_);
@@ -146,18 +115,11 @@ uint64_t SoundDevice::TicksRun() const {
   return impl_->ticks;
 }
 
-void SoundDevice::SetStopAtLoop(bool stop) {
-  std::lock_guard g(lock_);
-  impl_->stopAtLoop = stop;
-}
-
 void SoundDevice::Tick() {
   BeforeChange();
   std::lock_guard g(lock_);
-  Impl& s = *impl_;
-  ++s.ticks;
-  s.player.Tick();
-  if (s.stopAtLoop && s.player.Loops() > 0) s.player.Stop();
+  ++impl_->ticks;
+  if (client_) client_->OnTick();
 }
 
 void SoundDevice::Render(int16_t* out, size_t frames) {

@@ -1,6 +1,7 @@
-// The sound side of the modelled PC: the FM card at 388h/389h with the module
-// player that drives it, and the PC speaker. The player advances only when
-// the timer tick calls Tick (on the model clock, whatever listens); samples
+// The sound side of the modelled PC: the FM card at 388h/389h, what drives it
+// on the timer tick (a tick client: the module player), and the PC speaker.
+// The client advances only when the timer tick calls Tick (on the model
+// clock, whatever listens); samples
 // are produced at the chip's rate by whoever consumes them (an audio output
 // rendering up to model time) through Render. All entry points take the one
 // lock, so the program's music calls and an audio thread never race.
@@ -11,8 +12,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-
-#include "player/hsc_player.h"
 
 namespace kolt {
 
@@ -32,54 +31,56 @@ class SoundDevice {
   void PortWrite(uint16_t port, uint8_t value);
   uint8_t PortRead(uint16_t port);
 
-  // The module player's three calls.
-  void PlayTune(const uint8_t* module, size_t size);
-  void StopMusic();
-  void FadeOutMusic();
-
-  // What plays, for tests: the module started last and still playing, or null.
-  const uint8_t* CurrentTune() const;
-  uint32_t TunesStarted() const;
-
   // PC speaker: square wave at hz while on.
   void SetSpeaker(uint32_t hz, bool on);
   bool SpeakerOn() const;
   uint32_t SpeakerHz() const;
 
-  // The timer tick's handler: the player's next step.
+  // The timer tick: the tick client's next step (the module player's).
   void Tick();
   uint64_t TicksRun() const;
   // Mono 16-bit samples at kSampleRate: chip and speaker mixed as the
   // registers stand now.
   void Render(int16_t* out, size_t frames);
   uint64_t SamplesRendered() const;
-  // For playing a tune once: the player stops on the tick that would take it
-  // back to an earlier order (see HscPlayer::Loops).
-  void SetStopAtLoop(bool stop);
-
   // Called before every change (music calls, ticks, speaker, port writes),
   // outside the lock, so an output that follows the model clock can
   // render up to the moment of the change first. Empty by default.
   void SetBeforeChange(std::function<void()> hook);
 
-  // For tools that inspect the player (position, loops) or watch its register
-  // writes: runs `f` under the lock.
+  // What drives the FM card from the timer tick: the module player, a part
+  // of the program above the PC, installed by it (MusicOf). The device owns
+  // it and calls OnTick under its lock.
+  class TickClient {
+   public:
+    virtual ~TickClient() = default;
+    virtual void OnTick() = 0;
+  };
+  void SetTickClient(std::unique_ptr<TickClient> client);
+  TickClient* tickClient() { return client_.get(); }
+
+  // Runs f under the device's lock, so nothing renders or writes meanwhile.
+  // A tick client's own calls go through here.
   template <typename F>
-  auto WithPlayer(F&& f) {
+  auto Locked(F&& f) const {
     std::lock_guard g(lock_);
-    return f(Player());
+    return f();
   }
+  // A chip port write from inside Locked or OnTick (the lock already held).
+  void WriteChipLocked(uint16_t port, uint8_t value);
+  // The change hook (below) for a tick client's own changes.
+  void BeforeChange();
+
   // Every register write the chip receives, with the sample it lands before.
   void SetRegisterTap(std::function<void(uint8_t reg, uint8_t value, uint64_t sample)> tap);
 
  private:
   struct Impl;
-  HscPlayer& Player();
-  void BeforeChange();
 
   std::unique_ptr<Impl> impl_;
   mutable std::mutex lock_;
   std::function<void()> beforeChange_;
+  std::unique_ptr<TickClient> client_;
 };
 
 // The sample an output following the model clock has reached at model time

@@ -24,15 +24,15 @@ struct Origin {
 };
 
 Origin ComputeOrigin(Machine& m, const ScreenState& s, int x, int y) {
-  const auto& bda = m.BiosData();
-  const uint8_t mode = bda[Bios::kVideoMode];
+  const BiosDataArea& bda = m.bda();
+  const uint8_t mode = bda.VideoMode();
   if (mode > 7) {
     return {static_cast<uint16_t>(y * s.BytesPerRow + x / 8), 0, static_cast<uint8_t>(x % 8)};
   }
-  const int width = (mode == 7 || (bda[Bios::kVgaFlags] & 1)) ? 9 : 8;
+  const int width = (mode == 7 || bda.NineDot()) ? 9 : 8;
   // A zero character height is no text mode the BIOS sets; take the VGA's 16
   // rather than divide by it.
-  const int height = bda[Bios::kCharHeight] ? bda[Bios::kCharHeight] : 16;
+  const int height = bda.CharHeight() ? bda.CharHeight() : 16;
   const int column = x / width;
   int pan = x % width;
   // The 9-dot panning register counts 8, 0, 1, ..., 7 for shifts of 0 to 8 pixels.
@@ -52,8 +52,7 @@ void InitScroller(ScreenState& s) { s.BytesPerRow = 160; }
 
 void SetScrollOrigin(Machine& m, const ScreenState& s, int16_t x, int16_t y) {
   const Origin o = ComputeOrigin(m, s, x, y);
-  const auto& bda = m.BiosData();
-  const auto crtc = static_cast<uint16_t>(bda[Bios::kCrtcPort] | bda[Bios::kCrtcPort + 1] << 8);
+  const auto crtc = m.bda().CrtcPort();
   const auto status = static_cast<uint16_t>(crtc + 6);
 
   // The start address is latched at the start of a frame, so it is changed

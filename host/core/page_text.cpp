@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "host/core/cp437.h"
@@ -6,9 +7,20 @@
 
 namespace kolt {
 
+namespace {
+// The page as a display sees it: through the VGA's snapshot, not the
+// devices. On the heap: 32 KiB is much for a small stack (the web page's).
+std::unique_ptr<VgaView> Snapshot(const Machine& m) {
+  auto v = std::make_unique<VgaView>();
+  m.FillView(*v);
+  return v;
+}
+}  // namespace
+
 std::string PageText(const Machine& m) {
   std::string out;
-  const uint8_t* vram = m.ColourBuffer();
+  const auto view = Snapshot(m);
+  const uint8_t* vram = view->vram.data();
   for (int row = 0; row < 25; ++row) {
     std::string line;
     int lastNonBlank = -1;
@@ -25,7 +37,8 @@ std::string PageText(const Machine& m) {
 
 std::string PageAttributes(const Machine& m) {
   std::string out;
-  const uint8_t* vram = m.ColourBuffer();
+  const auto view = Snapshot(m);
+  const uint8_t* vram = view->vram.data();
   char hex[3];
   for (int row = 0; row < 25; ++row) {
     for (int col = 0; col < 80; ++col) {

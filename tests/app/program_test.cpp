@@ -3,6 +3,7 @@
 
 #include <functional>
 
+#include "player/music_driver.h"
 #include "runtime/runtime.h"
 #include "screen/resources.h"
 #include "support/program_runner.h"
@@ -114,14 +115,14 @@ TEST(ProgramTest, StartUpRunsInOrderBeforeTheIntro) {
     if (!checkedFirstFrame) {
       checkedFirstFrame = true;
       EXPECT_EQ(pc.dos().StandardOutput().rfind("- ", 0), 0u);  // the banner came first
-      EXPECT_EQ(pc.sound().CurrentTune(), IntroTune.data);
+      EXPECT_EQ(MusicOf(pc).CurrentTune(), IntroTune.data);
       EXPECT_NE(pc.crtc().CursorStart() & 0x20, 0);  // cursor hidden
       const uint8_t* heap = RuntimeOf(pc).heap.Bytes(0);
       EXPECT_EQ(std::count(heap, heap + RuntimeOf(pc).heap.Size(), 0),
                 static_cast<long>(RuntimeOf(pc).heap.Size()));
     }
-    if (pc.sound().CurrentTune() != lastTune) {
-      lastTune = pc.sound().CurrentTune();
+    if (MusicOf(pc).CurrentTune() != lastTune) {
+      lastTune = MusicOf(pc).CurrentTune();
       tunes.push_back(lastTune);
     }
   };

@@ -9,6 +9,7 @@
 
 #include "ansi/ansi_writer.h"
 #include "formats/ansi_reader.h"
+#include "player/music_driver.h"
 #include "runtime/runtime.h"
 #include "screen/palette.h"
 #include "support/app_rig.h"
@@ -330,7 +331,7 @@ TEST(FormTest, AnExtendedKeyAsTheAnswerLeavesItsScanCodeForTheMenu) {
     DrawMenu(r.p);
     r.Press({Named(NamedKey::kEnter)});
     end = r.Run([&] { RunMenu(r.p); });
-    EXPECT_EQ(r.m.sound().CurrentTune(), c.tune);
+    EXPECT_EQ(MusicOf(r.m).CurrentTune(), c.tune);
     if (c.leaves) {
       ASSERT_TRUE(end.has_value());
       EXPECT_EQ(end->code, 1);
@@ -371,7 +372,7 @@ TEST(FormTest, EveryRoleShowsItsTitleAndKeepsItsExtension) {
 TEST(FormTest, TwoFormsInOneRunWriteTwoFilesAndTheMenuComesBackBetween) {
   FormRig r;
   PlayTune(r.m, AlternateTune);  // switched in the menu before the form
-  const uint32_t started = r.m.sound().TunesStarted();
+  const uint32_t started = MusicOf(r.m).TunesStarted();
   const std::string first =
       "+1500 " + Quote("Neo") + " Enter " + Quote("Thomas A.") + " Enter" + Enters(8) + " " + Quote("y");
   ASSERT_FALSE(r.Fill(1, first).has_value());
@@ -383,13 +384,13 @@ TEST(FormTest, TwoFormsInOneRunWriteTwoFilesAndTheMenuComesBackBetween) {
   r.Press({Named(NamedKey::kDown), Named(NamedKey::kDown), Named(NamedKey::kDown), Named(NamedKey::kEnter)});
   ASSERT_FALSE(r.Run([&] { RunMenu(r.p); }).has_value());
   ASSERT_EQ(r.p.state.ChosenRole, 4);
-  EXPECT_EQ(r.m.sound().CurrentTune(), AlternateTune.data);
-  EXPECT_EQ(r.m.sound().TunesStarted(), started);
+  EXPECT_EQ(MusicOf(r.m).CurrentTune(), AlternateTune.data);
+  EXPECT_EQ(MusicOf(r.m).TunesStarted(), started);
 
   ASSERT_FALSE(r.Fill(4, PlainForm("Trinity", "\"y\"")).has_value());
   EXPECT_EQ(CellsText(r.atAnswer, 25, 4, 30), std::string(30, '.'));  // the real name is gone
   EXPECT_EQ(Names(r.dir.path), (std::vector<std::string>{"NEO.PPC", "TRINITY.GFX"}));
-  EXPECT_EQ(r.m.sound().CurrentTune(), AlternateTune.data);
+  EXPECT_EQ(MusicOf(r.m).CurrentTune(), AlternateTune.data);
 
   // The Upload screen looks for the last alias only.
   r.Script("+1000 Space");

@@ -11,6 +11,7 @@
 #include "platform/opl2.h"
 #include "platform/sound_device.h"
 #include "player/hsc_player.h"
+#include "player/music_driver.h"
 
 using namespace kolt;
 
@@ -84,13 +85,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // samples is most of the cost, so only one input in four goes this way.
   if (size % 4 == 0) {
     SoundDevice device;
-    device.PlayTune(data, size);
+    MusicOf(device).PlayTune(data, size);
     TickedSound ticked(device);
     std::vector<int16_t> out(256);
     const size_t frames = ticked.FramesToNextTick() + 2 * out.size();
     for (size_t done = 0; done < frames; done += out.size()) ticked.Render(out.data(), out.size());
     Check(device.TicksRun() >= 1);
-    device.StopMusic();
+    MusicOf(device).StopMusic();
   }
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 
+#include "player/music_driver.h"
 #include "runtime/runtime.h"
 #include "screen/palette.h"
 #include "support/app_rig.h"
@@ -170,7 +171,7 @@ TEST(MenuTest, EscF10AndCapitalDLeaveThroughTheUploadScreen) {
     EXPECT_EQ(end->code, 1) << end->report;
     EXPECT_EQ(end->report, "");
     EXPECT_EQ(r.Row(1), "Upload");
-    EXPECT_EQ(r.m.sound().CurrentTune(), nullptr);
+    EXPECT_EQ(MusicOf(r.m).CurrentTune(), nullptr);
   }
 }
 
@@ -181,7 +182,7 @@ TEST(MenuTest, BytesOutsideTheTableDoNothing) {
   MenuRig r;
   r.Show();
   const std::vector<uint8_t> page = r.Page();
-  const uint32_t started = r.m.sound().TunesStarted();
+  const uint32_t started = MusicOf(r.m).TunesStarted();
   for (int b = 0; b < 256; ++b) {
     if (named.count(b) != 0) continue;
     std::vector<std::pair<std::string, KeyPair>> keys = {{"scan", Extended(static_cast<uint8_t>(b))}};
@@ -191,8 +192,8 @@ TEST(MenuTest, BytesOutsideTheTableDoNothing) {
       ASSERT_FALSE(r.RunWith({key, Named(NamedKey::kEnter)}).has_value());
       EXPECT_EQ(r.p.state.ChosenRole, 1);
       EXPECT_EQ(r.p.state.TuneFlag, 1);
-      EXPECT_EQ(r.m.sound().TunesStarted(), started);
-      EXPECT_EQ(r.m.sound().CurrentTune(), MenuTune.data);
+      EXPECT_EQ(MusicOf(r.m).TunesStarted(), started);
+      EXPECT_EQ(MusicOf(r.m).CurrentTune(), MenuTune.data);
       EXPECT_TRUE(r.Page() == page);
     }
   }
@@ -257,16 +258,16 @@ TEST(MenuTest, TuneKeysFollowTuneFlag) {
     r.Show();
     std::string trace;
     for (const std::string& step : c.steps) {
-      const uint32_t before = r.m.sound().TunesStarted();
+      const uint32_t before = MusicOf(r.m).TunesStarted();
       if (step == "menu") {
         r.Show();
       } else {
         ASSERT_FALSE(r.RunWith({keys.at(step), Named(NamedKey::kEnter)}).has_value());
         EXPECT_EQ(r.p.state.ChosenRole, 1);
       }
-      trace += step + ": " + TuneName(r.m.sound().CurrentTune()) + " flag " +
+      trace += step + ": " + TuneName(MusicOf(r.m).CurrentTune()) + " flag " +
                std::to_string(r.p.state.TuneFlag) + " +" +
-               std::to_string(r.m.sound().TunesStarted() - before) + "\n";
+               std::to_string(MusicOf(r.m).TunesStarted() - before) + "\n";
     }
     EXPECT_EQ(trace, c.trace);
   }
@@ -322,7 +323,7 @@ TEST(MenuTest, AFloodDuringTheFadeKeepsEveryKeyInOrder) {
   r.host.watch = [&](Machine& pc, uint64_t) {
     if (pc.Now_us() >= lastKey_us && pc.sound().SpeakerOn()) refusedWithSpeaker = true;
   };
-  const uint32_t started = r.m.sound().TunesStarted();
+  const uint32_t started = MusicOf(r.m).TunesStarted();
   ShowMenu(r.p);
   ASSERT_LT(lastKey_us, r.m.Now_us());
   EXPECT_EQ(r.m.keyboard().Count(), 15);
@@ -332,8 +333,8 @@ TEST(MenuTest, AFloodDuringTheFadeKeepsEveryKeyInOrder) {
   r.Script("+500 Enter");
   ASSERT_FALSE(r.Run([&] { RunMenu(r.p); }).has_value());
   EXPECT_EQ(r.p.state.ChosenRole, 3);  // 13 rows down, wrapped once, and the Up
-  EXPECT_EQ(r.m.sound().CurrentTune(), MenuTune.data);
-  EXPECT_EQ(r.m.sound().TunesStarted(), started + 1);
+  EXPECT_EQ(MusicOf(r.m).CurrentTune(), MenuTune.data);
+  EXPECT_EQ(MusicOf(r.m).TunesStarted(), started + 1);
   EXPECT_EQ(r.p.state.TuneFlag, 1);
 }
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "player/music_driver.h"
 #include "support/module_builder.h"
 
 namespace kolt {
@@ -52,8 +53,8 @@ TEST(SoundDeviceTest, TicksFallOnTheSameSamplesHoweverRenderIsCutUp) {
   ModuleBuilder m = HeldChord();
   m.Cell(0, 1, 3, Note(5, 0)).Cell(0, 3, 4, Note(5, 2)).Cell(0, 5, 0, 0x7F);
   Ticked whole, pieces;
-  whole->PlayTune(m.data(), m.size());
-  pieces->PlayTune(m.data(), m.size());
+  MusicOf(whole.device).PlayTune(m.data(), m.size());
+  MusicOf(pieces.device).PlayTune(m.data(), m.size());
   const size_t total = 40000;
   const std::vector<int16_t> a = Render(whole, total);
   std::vector<int16_t> b;
@@ -75,8 +76,8 @@ TEST(SoundDeviceTest, TicksFallOnTheSameSamplesHoweverRenderIsCutUp) {
 TEST(SoundDeviceTest, FirstRowSoundsOnTheFirstTick) {
   ModuleBuilder m = HeldChord();
   Ticked d;
-  d->PlayTune(m.data(), m.size());
-  EXPECT_EQ(d->CurrentTune(), m.data());
+  MusicOf(d.device).PlayTune(m.data(), m.size());
+  EXPECT_EQ(MusicOf(d.device).CurrentTune(), m.data());
   const std::vector<int16_t> s = Render(d, 3 * SoundDevice::kSampleRate / 10);
   const size_t firstTick = TickedSound::TickSample(1);
   EXPECT_EQ(Peak(s, 0, firstTick), 0);
@@ -86,10 +87,10 @@ TEST(SoundDeviceTest, FirstRowSoundsOnTheFirstTick) {
 TEST(SoundDeviceTest, StopMusicIsSilentAtOnce) {
   ModuleBuilder m = HeldChord();
   Ticked d;
-  d->PlayTune(m.data(), m.size());
+  MusicOf(d.device).PlayTune(m.data(), m.size());
   EXPECT_GT(Peak(Render(d, SoundDevice::kSampleRate / 4)), 4000);
-  d->StopMusic();
-  EXPECT_EQ(d->CurrentTune(), nullptr);
+  MusicOf(d.device).StopMusic();
+  EXPECT_EQ(MusicOf(d.device).CurrentTune(), nullptr);
   // A few milliseconds of the fastest release, then nothing at all.
   const std::vector<int16_t> after = Render(d, SoundDevice::kSampleRate);
   EXPECT_EQ(Peak(after, SoundDevice::kSampleRate / 200), 0);
@@ -100,9 +101,9 @@ TEST(SoundDeviceTest, FadeOutDimsOverSixtyThreeTicksThenSilence) {
   ModuleBuilder m(1);
   m.Instrument(0, kOrgan).Orders({0}).Cell(0, 0, 0, Note(4, 9));
   Ticked d;
-  d->PlayTune(m.data(), m.size());
+  MusicOf(d.device).PlayTune(m.data(), m.size());
   const int full = Peak(Render(d, SoundDevice::kSampleRate / 2));
-  d->FadeOutMusic();
+  MusicOf(d.device).FadeOutMusic();
   const size_t tick = static_cast<size_t>(kSamplesPerTick);
   std::vector<int> peaks;
   for (int t = 0; t < 70; ++t) peaks.push_back(Peak(Render(d, tick)));
@@ -112,8 +113,8 @@ TEST(SoundDeviceTest, FadeOutDimsOverSixtyThreeTicksThenSilence) {
   for (int t = 1; t < 62; ++t)
     EXPECT_LE(peaks[static_cast<size_t>(t)], peaks[static_cast<size_t>(t - 1)] + 1);
   EXPECT_EQ(Peak(Render(d, SoundDevice::kSampleRate)), 0) << "silent once 63 ticks are over";
-  EXPECT_EQ(d->CurrentTune(), m.data()) << "the tune runs on";
-  d->PlayTune(m.data(), m.size());
+  EXPECT_EQ(MusicOf(d.device).CurrentTune(), m.data()) << "the tune runs on";
+  MusicOf(d.device).PlayTune(m.data(), m.size());
   EXPECT_GT(Peak(Render(d, SoundDevice::kSampleRate / 4)), full * 9 / 10) << "full volume again";
 }
 
@@ -131,8 +132,8 @@ TEST(SoundDeviceTest, SpeakerIsASquareWaveMixedOntoTheChip) {
   // Chip plus speaker is the chip's output plus the speaker's.
   ModuleBuilder m = HeldChord();
   Ticked chip, both;
-  chip->PlayTune(m.data(), m.size());
-  both->PlayTune(m.data(), m.size());
+  MusicOf(chip.device).PlayTune(m.data(), m.size());
+  MusicOf(both.device).PlayTune(m.data(), m.size());
   both->SetSpeaker(440, true);
   Ticked speaker;
   speaker->SetSpeaker(440, true);
@@ -161,7 +162,7 @@ TEST(SoundDeviceTest, RegisterTapSeesEveryWriteAtItsSample) {
   d->SetRegisterTap([&](uint8_t reg, uint8_t value, uint64_t sample) {
     if (reg >= 0xB0 && reg <= 0xB8 && (value & 0x20)) keyOnSamples.push_back(sample);
   });
-  d->PlayTune(m.data(), m.size());
+  MusicOf(d.device).PlayTune(m.data(), m.size());
   Render(d, 10000);
   ASSERT_EQ(keyOnSamples.size(), 3u);
   for (uint64_t s : keyOnSamples) EXPECT_EQ(s, TickedSound::TickSample(1));

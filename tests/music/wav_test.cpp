@@ -15,6 +15,7 @@
 #include "host/core/audio.h"
 #include "host/core/audio_wav.h"
 #include "platform/machine.h"
+#include "player/music_driver.h"
 #include "support/module_builder.h"
 #include "support/temp_dir.h"
 
@@ -150,7 +151,7 @@ std::vector<int16_t> RecordScriptedSecond(const std::filesystem::path& path, uin
   *speakerOn_us = m.Now_us();
   m.Out(0x61, 0x03);
   m.AdvanceTo_us(750000);
-  m.sound().PlayTune(tune.data(), tune.size());
+  MusicOf(m).PlayTune(tune.data(), tune.size());
   m.AdvanceTo_us(1000000);
   out->Stop();
   return Samples(ReadFile(path), SoundDevice::kSampleRate);

@@ -10,6 +10,7 @@
 
 #include "music/music.h"
 #include "platform/machine.h"
+#include "player/music_driver.h"
 #include "runtime/runtime.h"
 #include "screen/resources.h"
 
@@ -112,7 +113,7 @@ TEST(TimerTest, TuneTicksOnTheVirtualClockWithNoAudioOutput) {
   m.AdvanceTo_us(2000000);
   EXPECT_EQ(m.sound().SamplesRendered(), 0u) << "nothing listens";
   EXPECT_EQ(m.sound().TicksRun(), 36u);
-  const uint64_t rows = m.sound().WithPlayer([](HscPlayer& p) { return p.RowsPlayed(); });
+  const uint64_t rows = MusicOf(m).WithPlayer([](HscPlayer& p) { return p.RowsPlayed(); });
   EXPECT_GT(rows, 10u);
   // The first row sounds on the first tick after the call.
   ASSERT_FALSE(keyOns.empty());

@@ -9,6 +9,7 @@
 
 #include "host/core/headless.h"
 #include "platform/machine.h"
+#include "player/music_driver.h"
 #include "runtime/runtime.h"
 #include "screen/resources.h"
 #include "support/port_recorder.h"
@@ -154,8 +155,8 @@ TEST(IntroTest, KeyBeforeStartEndsAfterFadeInAndOneFrame) {
       ASSERT_EQ(m.ColourBuffer()[i * 2 + 1], 0x07);
     }
     EXPECT_TRUE(m.crtc().CursorStart() & 0x20);
-    EXPECT_EQ(m.sound().CurrentTune(), nullptr);
-    EXPECT_EQ(m.sound().TunesStarted(), 1u);
+    EXPECT_EQ(MusicOf(m).CurrentTune(), nullptr);
+    EXPECT_EQ(MusicOf(m).TunesStarted(), 1u);
   }
 }
 

@@ -15,6 +15,7 @@
 
 #include "platform/sound_device.h"
 #include "player/hsc_player.h"
+#include "player/music_driver.h"
 #include "resources/embedded.h"
 #include "tools/scorec/score_compiler.h"
 
@@ -132,7 +133,7 @@ Played Play(const Tune& t) {
     }
     regs[reg] = value;
   });
-  sound.PlayTune(t.data, t.size);
+  MusicOf(sound).PlayTune(t.data, t.size);
   TickedSound ticked(sound);
   const size_t limit = 300 * SoundDevice::kSampleRate;  // far beyond any of the three
   const size_t after = 10 * SoundDevice::kSampleRate;
@@ -141,7 +142,7 @@ Played Play(const Tune& t) {
     ticked.Render(chunk.data(), chunk.size());
     p.samples.insert(p.samples.end(), chunk.begin(), chunk.end());
     if (p.loopOrder < 0) {
-      sound.WithPlayer([&](HscPlayer& player) {
+      MusicOf(sound).WithPlayer([&](HscPlayer& player) {
         if (player.Loops() > 0) {
           p.loopOrder = player.LoopOrder();
           p.loopSample = p.samples.size();

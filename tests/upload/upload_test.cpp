@@ -5,6 +5,7 @@
 
 #include "app/kolt_apply.h"
 #include "music/music.h"
+#include "player/music_driver.h"
 #include "runtime/runtime.h"
 #include "support/app_rig.h"
 
@@ -233,7 +234,7 @@ TEST(UploadTest, DiscardsThePendingKeysAndStopsTheMusic) {
     const uint64_t start_us = r.m.Now_us();
     const ProgramEnd end = r.Show(c.endKeys);
     EXPECT_EQ(end.code, 1);
-    EXPECT_EQ(r.m.sound().CurrentTune(), nullptr);
+    EXPECT_EQ(MusicOf(r.m).CurrentTune(), nullptr);
     EXPECT_FALSE(ConsoleOf(r.m).KeyWaiting());
     EXPECT_EQ(r.m.keyboard().Count(), 0);
     EXPECT_EQ(r.Row(2), "NEO.PPC");
@@ -353,7 +354,7 @@ TEST(UploadTest, WholeRunFromTheFirstKeyToTheExitCode) {
   EXPECT_EQ(AppRig::RowOf(m.ColourBuffer(), 1), "Upload");
   EXPECT_EQ(AppRig::RowOf(m.ColourBuffer(), 2), Item("NEO.PPC") + "NEO.GFX");
   EXPECT_EQ(AppRig::RowOf(m.ColourBuffer(), 3), kLastLine);
-  EXPECT_EQ(m.sound().CurrentTune(), nullptr);
+  EXPECT_EQ(MusicOf(m).CurrentTune(), nullptr);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "host/window/audio_sdl.h"
 #include "platform/sound_device.h"
 #include "player/hsc_player.h"
+#include "player/music_driver.h"
 #include "tools/kolt_play/module_file.h"
 #include "tools/kolt_play/vgm_writer.h"
 
@@ -273,7 +274,7 @@ int Render(const Module& m, const Options& o, std::ostream& err, bool errTermina
     for (const auto& [reg, value, sample] : pending) vgm.Write(reg, value, sample);
     pending.clear();
   };
-  device.PlayTune(m.bytes.data(), m.bytes.size());
+  MusicOf(device).PlayTune(m.bytes.data(), m.bytes.size());
   flush();
 
   std::map<int, VgmWriter::Mark> orderStarts;  // where each order first began
@@ -289,7 +290,7 @@ int Render(const Module& m, const Options& o, std::ostream& err, bool errTermina
     if (!o.wav.empty()) wav.Put(buf.data(), n);
     done += n;
     if (done == total) break;
-    const auto [loops, playing, rowsPlayed, at, back] = device.WithPlayer([](HscPlayer& p) {
+    const auto [loops, playing, rowsPlayed, at, back] = MusicOf(device).WithPlayer([](HscPlayer& p) {
       return std::make_tuple(p.Loops(), p.Playing(), p.RowsPlayed(), p.Current(), p.LoopOrder());
     });
     if (onePass && (loops > 0 || !playing)) {
@@ -330,8 +331,8 @@ void OnInterrupt(int) { gInterrupted = 1; }
 // seconds given), redrawing one progress line in place.
 int PlayLive(const Module& m, const Options& o, std::ostream& out, std::ostream& err, bool outTerminal) {
   SoundDevice device;
-  device.SetStopAtLoop(o.once);
-  device.PlayTune(m.bytes.data(), m.bytes.size());
+  MusicOf(device).SetStopAtLoop(o.once);
+  MusicOf(device).PlayTune(m.bytes.data(), m.bytes.size());
   SdlAudioOutput audio;
   audio.StartDevice(device);
   if (!audio.Open()) {
@@ -353,7 +354,7 @@ int PlayLive(const Module& m, const Options& o, std::ostream& out, std::ostream&
     const timespec pause{0, 100 * 1000 * 1000};
     nanosleep(&pause, nullptr);
     const auto [playing, at] =
-        device.WithPlayer([](HscPlayer& p) { return std::make_pair(p.Playing(), p.Current()); });
+        MusicOf(device).WithPlayer([](HscPlayer& p) { return std::make_pair(p.Playing(), p.Current()); });
     const uint64_t samples = device.SamplesRendered();
     if (outTerminal) {
       out << "\rorder " << at.order << "  pattern " << at.pattern << "  row " << at.row << "  "

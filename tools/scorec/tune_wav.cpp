@@ -21,6 +21,7 @@
 
 #include "platform/sound_device.h"
 #include "player/hsc_player.h"
+#include "player/music_driver.h"
 #include "tools/scorec/score_compiler.h"
 
 using namespace kolt;
@@ -95,7 +96,7 @@ int main(int argc, char** argv) {
     }
     regs[reg] = value;
   });
-  sound.PlayTune(module.data(), module.size());
+  MusicOf(sound).PlayTune(module.data(), module.size());
   TickedSound ticked(sound);
 
   // Long tunes run a few minutes; ten minutes is a safe ceiling for one pass.
@@ -106,9 +107,10 @@ int main(int argc, char** argv) {
     size_t at = samples.size();
     samples.resize(std::min(limit, at + kChunk));
     ticked.Render(samples.data() + at, samples.size() - at);
-    if (seconds <= 0 && sound.WithPlayer([](HscPlayer& p) { return p.Loops() > 0 || !p.Playing(); })) break;
+    if (seconds <= 0 && MusicOf(sound).WithPlayer([](HscPlayer& p) { return p.Loops() > 0 || !p.Playing(); }))
+      break;
   }
-  sound.StopMusic();
+  MusicOf(sound).StopMusic();
 
   int peak = 0;
   size_t clipped = 0;
