@@ -192,6 +192,13 @@
     screen.focus();
   });
   window.addEventListener('resize', layout);
+  // A hidden page gets no display refreshes, so the program waits; the sound
+  // graph waits with it.
+  document.addEventListener('visibilitychange', () => {
+    if (!audioReady || status.ended) return;
+    if (document.hidden) audioCtx.suspend();
+    else audioCtx.resume();
+  });
 
   // --- the program's calls -----------------------------------------------
   const page = {
