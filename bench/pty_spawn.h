@@ -47,6 +47,27 @@ PtyChild SpawnOnPty(Child&& child) {
   return c;
 }
 
+// Plays the terminal's part in the program's start-up question: one device
+// attributes answer for every request in the output, as every terminal gives
+// (the program asks once a colour and waits for all of them). `carry` keeps a
+// request split across reads; returns how many were answered, -1 if the
+// answer could not be written.
+inline int AnswerDeviceAttributes(int master, std::string& carry, const char* data, size_t n) {
+  static constexpr char kRequest[] = "\x1b[c";
+  static constexpr size_t kLen = sizeof kRequest - 1;
+  carry.append(data, n);
+  int answered = 0;
+  size_t at = 0;
+  while ((at = carry.find(kRequest, at)) != std::string::npos) {
+    static constexpr char kReply[] = "\x1b[?62;22c";
+    if (write(master, kReply, sizeof kReply - 1) < 0) return -1;
+    ++answered;
+    at += kLen;
+  }
+  carry.erase(0, carry.size() > kLen - 1 ? carry.size() - (kLen - 1) : 0);
+  return answered;
+}
+
 // The program in the terminal host, silent, as an xterm would run it.
 [[noreturn]] inline void ExecInTerminal(const std::string& binary) {
   setenv("KOLT_DISPLAY", "terminal", 1);

@@ -66,13 +66,10 @@ Run TerminalRun(const std::string& binary, const fs::path& dir) {
     if (poll(&p, 1, 50) <= 0) continue;
     const ssize_t n = read(master, buf, sizeof buf);
     if (n <= 0) break;
+    const int replies = AnswerDeviceAttributes(master, seen, buf, static_cast<size_t>(n));
+    if (replies < 0) break;
     if (!answered) {
-      seen.append(buf, static_cast<size_t>(n));
-      if (seen.find("\x1b[c") != std::string::npos) {
-        const char reply[] = "\x1b[?62;22c";
-        if (write(master, reply, sizeof reply - 1) < 0) break;
-        answered = true;
-      }
+      answered = replies > 0;
       continue;
     }
     afterAnswer += static_cast<size_t>(n);

@@ -134,8 +134,8 @@ double NowSeconds() {
 }
 
 // Plays the terminal for `seconds`: takes all output, answers the device
-// attributes request, sends `keys` at their times.
-void Drain(int master, double seconds, const std::string& answerOn, size_t* bytes) {
+// attributes requests, sends `keys` at their times.
+void Drain(int master, double seconds, size_t* bytes) {
   const double end = NowSeconds() + seconds;
   std::string seen;
   char buf[65536];
@@ -147,14 +147,7 @@ void Drain(int master, double seconds, const std::string& answerOn, size_t* byte
     const ssize_t n = read(master, buf, sizeof buf);
     if (n <= 0) return;
     if (bytes) *bytes += static_cast<size_t>(n);
-    seen.append(buf, static_cast<size_t>(n));
-    if (seen.find(answerOn) != std::string::npos) {
-      const char reply[] = "\x1b[?62;22c";
-      const ssize_t w = write(master, reply, sizeof reply - 1);
-      (void)w;
-      seen.clear();
-    }
-    if (seen.size() > 4096) seen.erase(0, seen.size() - 16);
+    if (AnswerDeviceAttributes(master, seen, buf, static_cast<size_t>(n)) < 0) return;
   }
 }
 
@@ -186,16 +179,16 @@ void IdleCpu(const char* label, const std::string& binary, double settle_s, cons
   if (child.pid < 0) return;
   const int master = child.master;
   const pid_t pid = child.pid;
-  Drain(master, settle_s, "\x1b[c", nullptr);
+  Drain(master, settle_s, nullptr);
   if (*keysAfterSettle) {
     const ssize_t w = write(master, keysAfterSettle, std::strlen(keysAfterSettle));
     (void)w;
-    Drain(master, 3.0, "\x1b[c", nullptr);
+    Drain(master, 3.0, nullptr);
   }
   const double before = CpuSeconds(pid);
   const double t0 = NowSeconds();
   size_t bytes = 0;
-  Drain(master, 10.0, "\x1b[c", &bytes);
+  Drain(master, 10.0, &bytes);
   const double after = CpuSeconds(pid);
   const double seconds = NowSeconds() - t0;
   kill(pid, SIGTERM);
