@@ -265,16 +265,12 @@ void TerminalHost::Probe(bool askPalette) {
   }
 }
 
-// What every way out writes from now on. A signal between the two halves of
-// re-arming would find nothing to write: signals wait meanwhile.
+// What every way out writes from now on. A signal on any thread meanwhile
+// finds the old way out or this one whole.
 void TerminalHost::ArmLeave(bool cursorStyleChanged) {
   leave_ = LeaveSequence(traits_, cursorStyleChanged);
   leaveRestoresStyle_ = cursorStyleChanged;
-  sigset_t all, old;
-  sigfillset(&all);
-  sigprocmask(SIG_BLOCK, &all, &old);
   terminal_signals::Arm(in_, out_, cooked_, leave_);
-  sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
 void TerminalHost::Queue(const std::vector<KeyEvent>& events) {

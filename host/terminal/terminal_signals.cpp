@@ -9,24 +9,40 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 
 namespace kolt::terminal_signals {
 namespace {
 
-// Everything here is written before `armed` is set and read only by Restore,
-// so a handler never sees half of it.
-volatile sig_atomic_t armed = 0;
-int inFd_ = -1, outFd_ = -1;
-termios cooked_{};
-std::array<char, 1024> leave_{};
-size_t leaveSize_ = 0;
-volatile sig_atomic_t notifyFd_ = -1;
 struct KeptFlags {
   int fd = -1, flags = 0;
 };
 std::array<KeptFlags, 2> kept_{};
 
+// What Restore needs, in one of a few fixed slots. Arm (one thread) fills a
+// slot nobody can be reading and then publishes its number; a handler on any
+// thread takes the published number and reads that slot, so it sees a whole
+// old or a whole new way out, never a mix and never nothing. Only lock-free
+// atomics: all of this runs inside signal handlers.
+struct Slot {
+  int inFd = -1, outFd = -1;
+  termios cooked{};
+  std::array<char, 1024> leave{};
+  size_t leaveSize = 0;
+  std::array<KeptFlags, 2> kept{};
+};
+// Three: the published one, one a handler may still be writing out, one to fill.
+constexpr int kSlots = 3;
+std::array<Slot, kSlots> slots_{};
+// The slot a way out uses; -1 while disarmed.
+std::atomic<int> published_{-1};
+// Handlers reading each slot now (or about to): Arm leaves those alone.
+std::array<std::atomic<int>, kSlots> readers_{};
+int lastFilled_ = -1;  // Arm's own note
+static_assert(std::atomic<int>::is_always_lock_free);
+
+volatile sig_atomic_t notifyFd_ = -1;
 // Every signal whose default action ends the process. SIGXFSZ is not among
 // them: the program ignores it, so a file-size limit fails the write instead.
 constexpr std::array<int, 21> kEnding = {SIGTERM, SIGHUP, SIGINT,    SIGQUIT, SIGSEGV,   SIGBUS,  SIGABRT,
@@ -127,19 +143,30 @@ bool WriteBounded(int fd, const char* data, size_t size, int stall_ms) {
 }
 
 void Arm(int inFd, int outFd, const termios& cooked, std::string_view leave) {
-  armed = 0;
-  inFd_ = inFd;
-  outFd_ = outFd;
-  cooked_ = cooked;
-  leaveSize_ = std::min(leave.size(), leave_.size());
-  std::memcpy(leave_.data(), leave.data(), leaveSize_);
+  // Not the one a way out would take now, nor one a handler is writing out.
+  int slot = -1;
+  for (int i = 1; i <= kSlots && slot < 0; ++i) {
+    const int candidate = (lastFilled_ + i + kSlots) % kSlots;
+    if (candidate != published_.load() && readers_[static_cast<size_t>(candidate)].load() == 0)
+      slot = candidate;
+  }
+  // Every slot is being written out: the process is ending by signals on other threads.
+  if (slot < 0) return;
+  Slot& s = slots_[static_cast<size_t>(slot)];
+  s.inFd = inFd;
+  s.outFd = outFd;
+  s.cooked = cooked;
+  s.leaveSize = std::min(leave.size(), s.leave.size());
+  std::memcpy(s.leave.data(), leave.data(), s.leaveSize);
+  s.kept = kept_;
   for (const KeptFlags& k : kept_) {
     if (k.fd >= 0) fcntl(k.fd, F_SETFL, k.flags | O_NONBLOCK);
   }
-  armed = 1;
+  lastFilled_ = slot;
+  published_.store(slot);
 }
 
-bool Armed() { return armed != 0; }
+bool Armed() { return published_.load() >= 0; }
 
 void KeepFlags(int fd, int flags) {
   for (KeptFlags& k : kept_) {
@@ -151,14 +178,26 @@ void KeepFlags(int fd, int flags) {
 }
 
 void Restore() {
-  if (!armed) return;
-  armed = 0;
+  // Announce the reader before taking the slot, so that Arm, which checks the
+  // readers after publishing, never refills a slot that is being read.
+  int slot = published_.load();
+  for (;;) {
+    if (slot < 0) return;
+    std::atomic<int>& readers = readers_[static_cast<size_t>(slot)];
+    readers.fetch_add(1);
+    int expected = slot;
+    if (published_.compare_exchange_strong(expected, -1)) break;
+    readers.fetch_sub(1);
+    slot = expected;  // re-armed meanwhile, or taken by another way out
+  }
+  const Slot& s = slots_[static_cast<size_t>(slot)];
   // A stopped SSH session must not keep a dying process alive for ever.
-  WriteBounded(outFd_, leave_.data(), leaveSize_, 2000);
-  tcsetattr(inFd_, TCSANOW, &cooked_);
-  for (const KeptFlags& k : kept_) {
+  WriteBounded(s.outFd, s.leave.data(), s.leaveSize, 2000);
+  tcsetattr(s.inFd, TCSANOW, &s.cooked);
+  for (const KeptFlags& k : s.kept) {
     if (k.fd >= 0) fcntl(k.fd, F_SETFL, k.flags);
   }
+  readers_[static_cast<size_t>(slot)].fetch_sub(1);
 }
 
 void Install(int notifyFd) {

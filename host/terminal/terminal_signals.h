@@ -10,13 +10,15 @@
 namespace kolt::terminal_signals {
 
 // From now on every way out restores: `leave` written to outFd, then the
-// modes `cooked` set on inFd. Copies both.
+// modes `cooked` set on inFd. Copies both. Called from one thread only; a
+// way out taken on any thread meanwhile uses the earlier arming or this one
+// whole. `leave` is kept up to 1 KiB.
 void Arm(int inFd, int outFd, const termios& cooked, std::string_view leave);
 bool Armed();
 // fd shares a description with the shell: Arm makes it non-blocking, Restore
 // puts these flags back.
 void KeepFlags(int fd, int flags);
-// Gives the terminal back now (once; async-signal-safe).
+// Gives the terminal back now (once per arming; async-signal-safe, any thread).
 void Restore();
 
 // Every signal that would end the process (SIGTERM, SIGHUP, SIGINT, SIGQUIT,
