@@ -137,10 +137,11 @@ class StreamHost : public Host {
   size_t pendingPos_ = 0;
   VgaView view_;
   FramePacer pacer_;
-  int64_t lastPresent_us_ = 0, start_us_ = 0, lastKey_us_ = 0;
+  int64_t lastPresent_us_ = 0;
+  SessionClock session_;
   std::optional<Telnet::WindowSize> size_;
   bool small_ = false, noticeShown_ = false;
-  bool inputClosed_ = false, outputBroken_ = false, sessionOver_ = false;
+  bool inputClosed_ = false, outputBroken_ = false;
   bool started_ = false, finished_ = false;
 };
 
@@ -162,7 +163,8 @@ void StreamHost::Start(Machine& m) {
   fcntl(settings_.inFd, F_SETFL, inFlags_ | O_NONBLOCK);
   if (settings_.outFd != settings_.inFd) fcntl(settings_.outFd, F_SETFL, outFlags_ | O_NONBLOCK);
   started_ = true;
-  start_us_ = lastKey_us_ = Mono_us();
+  session_ = SessionClock(settings_.limits);
+  session_.Start(Mono_us());
 
   if (settings_.telnet) {
     pending_ += telnet_.Opening();
@@ -313,7 +315,6 @@ int StreamHost::Unsent() const {
 }
 
 void StreamHost::EndSession(const std::string& line) {
-  sessionOver_ = true;
   inputClosed_ = true;
   std::string text;
   if (kind_ == ClientKind::kTerminal) text = LeaveSequence(traits_);
@@ -358,19 +359,11 @@ void StreamHost::WaitUntil(Machine& m) {
     for (const KeyEvent& e : decoder_.TakeEvents(kind_ == ClientKind::kAnsiBbs)) {
       if (e.kind == KeyEvent::Kind::kKey || e.kind == KeyEvent::Kind::kBreak) {
         queued_.push_back(e);
-        lastKey_us_ = now;
+        session_.KeyTyped(now);
       }
     }
-    if (!sessionOver_ && !inputClosed_) {
-      if (settings_.sessionLimit_us && now - start_us_ >= static_cast<int64_t>(*settings_.sessionLimit_us)) {
-        EndSession("Your time on the board is up: the door closes.");
-      } else if (now - lastKey_us_ >= static_cast<int64_t>(settings_.idleLimit_us)) {
-        const uint64_t idle_s = settings_.idleLimit_us / 1000000;
-        EndSession(
-            "No key for " +
-            (idle_s >= 60 ? std::to_string(idle_s / 60) + " minutes" : std::to_string(idle_s) + " seconds") +
-            ": the door closes.");
-      }
+    if (!inputClosed_) {
+      if (const std::string line = session_.Check(now); !line.empty()) EndSession(line);
     }
     if (now >= pacer_.Due_us(m.Now_us(), now)) return;
   }
@@ -385,7 +378,7 @@ void StreamHost::Deliver(Machine& m) {
 }
 
 void StreamHost::Present(Machine& m) {
-  if (outputBroken_ || sessionOver_) return;
+  if (outputBroken_ || session_.Over()) return;
   // The caller has not taken the last frame: this one is dropped; the next
   // one that goes out carries everything that changed meanwhile.
   if (pendingPos_ < pending_.size() || Unsent() > kMaxUnsent) return;
@@ -418,7 +411,7 @@ void StreamHost::Finish(Machine& m, const ProgramEnd& end) {
   if (!started_ || finished_) return;
   finished_ = true;
   const bool brk = end.code == ProgramEnd::kBreakCode && end.report.empty();
-  if (!outputBroken_ && !sessionOver_ && renderer_) {
+  if (!outputBroken_ && !session_.Over() && renderer_) {
     // The frame on its way goes out whole; then the last page, which stays.
     std::string tail;
     m.FillView(view_);
@@ -503,7 +496,11 @@ std::unique_ptr<Host> MakeDoorHostFromEnv() {
   if (const std::string err = ReadDoor32(path, d); !err.empty()) {
     throw std::runtime_error("drop file " + path + ": " + err);
   }
-  if (d.comm == Door32::Comm::kLocal) return MakeTerminalHost();
+  if (d.comm == Door32::Comm::kLocal) {
+    TerminalSettings local = TerminalSettingsFromEnv();
+    local.limits = SessionLimits::Door(d.minutesLeft);
+    return MakeTerminalHost(local);
+  }
   if (const std::string err = CheckCommHandle(d); !err.empty()) {
     throw std::runtime_error("drop file " + path + ": " + err);
   }
@@ -512,7 +509,7 @@ std::unique_ptr<Host> MakeDoorHostFromEnv() {
   s.inFd = s.outFd = d.handle;
   s.telnet = d.comm == Door32::Comm::kTelnet;
   s.asciiOnly = d.emulation == Door32::Emulation::kAscii;
-  s.sessionLimit_us = static_cast<uint64_t>(d.minutesLeft) * 60 * 1000000;
+  s.limits = SessionLimits::Door(d.minutesLeft);
   s.colour = Env("KOLT_COLOR");
   return MakeStreamHost(s);
 }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "host/core/host.h"
+#include "host/core/session_clock.h"
 
 namespace kolt {
 
@@ -20,8 +21,7 @@ struct StreamSettings {
   bool asciiOnly = false;  // the board says the caller cannot show ANSI
   std::string colour;      // KOLT_COLOR, for terminals
   // Ends the session with one line to the caller, as a hang-up.
-  std::optional<uint64_t> sessionLimit_us;
-  uint64_t idleLimit_us = 10ull * 60 * 1000000;
+  SessionLimits limits{std::nullopt, SessionLimits::kDoorIdle_us};
   // How long the client may take to say what it is.
   uint64_t negotiation_us = 2000000;
   // The connection is ours alone and ends with the program (a telnet service):

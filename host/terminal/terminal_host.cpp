@@ -106,6 +106,7 @@ class TerminalHost : public Host {
   void Resume(Machine& m);
   void QuerySize();
   void Queue(const std::vector<KeyEvent>& events);
+  void EndSession(const std::string& line);
   void CloseAll();
 
   TerminalSettings settings_;
@@ -123,6 +124,7 @@ class TerminalHost : public Host {
   VgaView view_;
   FramePacer pacer_;
   int64_t lastPresent_us_ = 0;
+  SessionClock session_;
   int columns_ = 80, rows_ = 25;
   bool small_ = false, noticeShown_ = false;
   bool inputClosed_ = false, outputBroken_ = false;
@@ -153,6 +155,8 @@ void TerminalHost::Start(Machine& m) {
     throw std::runtime_error(std::string("cannot open the terminal: ") + std::strerror(err));
   }
   traits_.linuxConsole = settings_.term == "linux" || settings_.term.starts_with("linux-");
+  session_ = SessionClock(settings_.limits);
+  session_.Start(Mono_us());
 
   // Raw: every key as bytes, Ctrl-C and Ctrl-Z included, no echo, no output
   // processing.
@@ -271,6 +275,17 @@ void TerminalHost::ArmLeave(bool cursorStyleChanged) {
   leave_ = LeaveSequence(traits_, cursorStyleChanged);
   leaveRestoresStyle_ = cursorStyleChanged;
   terminal_signals::Arm(in_, out_, cooked_, leave_);
+}
+
+// The session's time is up: the terminal given back, one line on it, and from
+// here on as if the terminal had hung up.
+void TerminalHost::EndSession(const std::string& line) {
+  inputClosed_ = true;
+  pending_.clear();
+  pendingPos_ = 0;
+  terminal_signals::Restore();  // a frame cut short is ended by the way out's CAN
+  const std::string text = line + "\r\n";
+  terminal_signals::WriteBounded(out_, text.data(), text.size(), kStall_ms);
 }
 
 void TerminalHost::Queue(const std::vector<KeyEvent>& events) {
@@ -410,13 +425,21 @@ void TerminalHost::WaitUntil(Machine& m) {
     now = Mono_us();
     decoder_.Tick(static_cast<uint64_t>(now));
     for (const KeyEvent& e : decoder_.TakeEvents()) {
+      if (e.kind == KeyEvent::Kind::kKey || e.kind == KeyEvent::Kind::kBreak ||
+          e.kind == KeyEvent::Kind::kSuspend)
+        session_.KeyTyped(now);
       if (e.kind == KeyEvent::Kind::kSuspend) {
         raise(SIGTSTP);  // the handler gives the terminal back and stops; we go on after SIGCONT
       } else {
         Queue({e});
       }
     }
-    if (resumed) {
+    if (resumed) session_.KeyTyped(now);  // someone brought the program back
+    if (!inputClosed_) {
+      if (const std::string line = session_.Check(now); !line.empty()) EndSession(line);
+    }
+    // After the session's end the terminal stays the shell's.
+    if (resumed && !session_.Over()) {
       Resume(m);
       continue;
     }
@@ -436,7 +459,7 @@ void TerminalHost::Deliver(Machine& m) {
 }
 
 void TerminalHost::Present(Machine& m) {
-  if (outputBroken_) return;
+  if (outputBroken_ || session_.Over()) return;
   // The terminal has not taken the last frame yet: this one is dropped; the
   // next one that goes out carries everything that changed meanwhile.
   if (pendingPos_ < pending_.size()) return;
@@ -473,7 +496,7 @@ void TerminalHost::Finish(Machine& m, const ProgramEnd& end) {
   pendingPos_ = 0;
   terminal_signals::Restore();
   terminal_signals::Uninstall();
-  if (!outputBroken_) {
+  if (!outputBroken_ && !session_.Over()) {
     std::string tail = Utf8Text(m.dos().StandardOutput());
     const bool brk = end.code == ProgramEnd::kBreakCode && end.report.empty();
     if (brk) {
@@ -494,12 +517,14 @@ std::unique_ptr<Host> MakeTerminalHost(const TerminalSettings& settings) {
   return std::make_unique<TerminalHost>(settings);
 }
 
-std::unique_ptr<Host> MakeTerminalHost() {
+TerminalSettings TerminalSettingsFromEnv() {
   TerminalSettings s;
   if (const char* c = std::getenv("KOLT_COLOR")) s.colour = c;
   if (const char* t = std::getenv("TERM")) s.term = t;
   if (const char* t = std::getenv("TMUX")) s.tmux = t;
-  return std::make_unique<TerminalHost>(s);
+  return s;
 }
+
+std::unique_ptr<Host> MakeTerminalHost() { return std::make_unique<TerminalHost>(TerminalSettingsFromEnv()); }
 
 }  // namespace kolt

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "host/core/host.h"
+#include "host/core/session_clock.h"
 
 namespace kolt {
 
@@ -18,8 +19,12 @@ struct TerminalSettings {
   std::string tmux;    // TMUX: set inside tmux, which keeps a palette per pane but answers no query for it
   // How long the start-up question to the terminal waits for its answer.
   uint64_t probeTimeout_us = 1000000;
+  // A board's local caller: the session's time and the time without a key.
+  SessionLimits limits;
 };
 
 std::unique_ptr<Host> MakeTerminalHost(const TerminalSettings& settings);
+// Standard input and output, KOLT_COLOR, TERM and TMUX.
+TerminalSettings TerminalSettingsFromEnv();
 
 }  // namespace kolt

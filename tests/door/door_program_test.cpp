@@ -19,6 +19,7 @@
 #include "formats/ansi_reader.h"
 #include "host/terminal/terminal_renderer.h"
 #include "support/temp_dir.h"
+#include "terminal/pty_session.h"
 
 namespace kolt {
 
@@ -286,6 +287,38 @@ TEST(DoorProgram, AsciiCallersAndBadDropFilesAreToldInOneLine) {
     EXPECT_NE(errors.find(c.error), std::string::npos) << errors;
     EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
   }
+}
+
+// A local caller (comm type 0) has the terminal host; the board's minutes
+// left end that session too: with none left, one line at once, the terminal
+// given back, nothing saved, the end as a hang-up.
+TEST(DoorProgram, ALocalCallerWithNoMinutesLeftIsToldInOneLine) {
+  struct stat st {};
+  if (stat(BinaryPath().c_str(), &st) != 0) GTEST_SKIP() << "kolt-apply is not built";
+  TempDir work, drop;
+  const std::string dropFile = drop / "DOOR32.SYS";
+  std::ofstream(dropFile, std::ios::binary)
+      << "0\r\n0\r\n0\r\nKOLT HQ\r\n1\r\nSysop\r\nSy\r\n255\r\n0\r\n1\r\n1\r\n";
+  PtySession s({}, [&] {
+    if (chdir(work.path.c_str()) != 0) _exit(99);
+    setenv("KOLT_DISPLAY", "door", 1);
+    setenv("KOLT_DOOR32", dropFile.c_str(), 1);
+    setenv("KOLT_AUDIO", "none", 1);
+    setenv("TERM", "xterm-256color", 1);
+    unsetenv("KOLT_COLOR");
+    execl(BinaryPath().c_str(), "kolt-apply", static_cast<char*>(nullptr));
+    _exit(98);
+  });
+  ASSERT_TRUE(s.WaitForEnd()) << s.ScreenText();
+  ASSERT_TRUE(WIFEXITED(s.WaitStatus()));
+  EXPECT_EQ(WEXITSTATUS(s.WaitStatus()), 100) << s.ErrorOutput();
+  s.WaitFor([] { return false; }, 100);
+  EXPECT_NE(s.ScreenText().find("Your time on the board is up: the door closes.\n"), std::string::npos)
+      << s.ScreenText();
+  EXPECT_FALSE(s.Screen().altScreen);
+  EXPECT_TRUE(s.Screen().cursorVisible);
+  EXPECT_EQ(s.Modes().c_lflag, s.OriginalModes().c_lflag);
+  EXPECT_TRUE(Files(work).empty());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The stream host over a TCP connection on 127.0.0.1, with a small echo
-// program on it in a child process: window sizes, the session's limits, a raw
-// line without telnet, the forms of Enter and the BBS clients' keys.
+// program on it in a child process: window sizes, the session's limits (and
+// a local caller's on a pseudo-terminal), a raw line without telnet, the
+// forms of Enter and the BBS clients' keys.
 #include "host/door/stream_host.h"
 
 #include <gtest/gtest.h>
@@ -11,8 +12,10 @@
 #include <string>
 
 #include "door/caller.h"
+#include "host/terminal/terminal_host.h"
 #include "platform/machine.h"
 #include "runtime/run_error.h"
+#include "terminal/pty_session.h"
 
 namespace kolt {
 
@@ -135,21 +138,24 @@ TEST(StreamHost, ASmallWindowGetsTheNoticeUntilItGrows) {
   EXPECT_EQ(echo.ExitCode(), 1);
 }
 
+// How a session ends, for a caller over the connection and a local one alike.
+struct SessionEnd {
+  const char* what;
+  uint64_t session_us, idle_us;
+  bool typing;
+  const char* line;
+};
+const SessionEnd kSessionEnds[] = {
+    {"idle", 0, 1500000, false, "No key for 1 seconds: the door closes."},
+    {"time up while typing", 2000000, 60000000, true, "Your time on the board is up: the door closes."},
+};
+
 TEST(StreamHost, TheSessionEndsAfterItsMinutesOrWithoutKeys) {
-  struct Case {
-    const char* what;
-    uint64_t session_us, idle_us;
-    bool typing;
-    const char* line;
-  } const kCases[] = {
-      {"idle", 0, 1500000, false, "No key for 1 seconds: the door closes."},
-      {"time up while typing", 2000000, 60000000, true, "Your time on the board is up: the door closes."},
-  };
-  for (const Case& c : kCases) {
+  for (const SessionEnd& c : kSessionEnds) {
     SCOPED_TRACE(c.what);
     StreamSettings s;
-    if (c.session_us) s.sessionLimit_us = c.session_us;
-    s.idleLimit_us = c.idle_us;
+    if (c.session_us) s.limits.session_us = c.session_us;
+    s.limits.idle_us = c.idle_us;
     Echo echo(s);
     Caller caller(echo.conn.caller, "ANSI");
     ASSERT_TRUE(Shows(caller, "READY"));
@@ -162,6 +168,75 @@ TEST(StreamHost, TheSessionEndsAfterItsMinutesOrWithoutKeys) {
     ASSERT_TRUE(echo.WaitForEnd(5000));
     EXPECT_EQ(echo.ExitCode(), 100);  // as a hang-up: input closed
   }
+}
+
+// The echo program on the terminal host, as a board's local caller has it.
+[[noreturn]] void LocalEchoProgram(const TerminalSettings& s) {
+  auto host = MakeTerminalHost(s);
+  Machine m;
+  m.SetHost(host.get());
+  ProgramEnd end;
+  try {
+    host->Start(m);
+    PutString(m, 0, 0, "READY", 0x1E);
+    for (int n = 0;; ++n) {
+      const std::optional<KeyPair> key = m.bios().ReadKey();
+      if (!key) RunError(kErrDiskRead, "input closed");
+      char text[16];
+      std::snprintf(text, sizeof text, "KEY %02X%02X", key->scan, key->ascii);
+      PutString(m, 1 + n % 20, 0, text, 0x07);
+    }
+  } catch (const ProgramEnd& e) {
+    end = e;
+  }
+  host->Finish(m, end);
+  _exit(end.code);
+}
+
+// A local caller (DOOR32.SYS comm type 0) has the terminal host: the same
+// limits end the session with the same line, the terminal given back first.
+TEST(StreamHost, ALocalCallersSessionEndsTheSameWay) {
+  for (const SessionEnd& c : kSessionEnds) {
+    SCOPED_TRACE(c.what);
+    TerminalSettings t;
+    t.colour = "truecolor";
+    t.term = "xterm-256color";
+    if (c.session_us) t.limits.session_us = c.session_us;
+    t.limits.idle_us = c.idle_us;
+    PtySession s({}, [t] { LocalEchoProgram(t); });
+    ASSERT_TRUE(s.WaitForText("READY"));
+    const int64_t end = NowMs() + 8000;
+    while (NowMs() < end && s.ScreenText().find(c.line) == std::string::npos) {
+      if (c.typing) s.Send("x");
+      s.WaitFor([] { return false; }, 300);
+    }
+    ASSERT_TRUE(s.WaitForEnd());
+    ASSERT_TRUE(WIFEXITED(s.WaitStatus()));
+    EXPECT_EQ(WEXITSTATUS(s.WaitStatus()), 100);  // as a hang-up: input closed
+    s.WaitFor([] { return false; }, 100);
+    EXPECT_FALSE(s.Screen().altScreen);
+    EXPECT_TRUE(s.Screen().cursorVisible);
+    EXPECT_EQ(s.Modes().c_lflag, s.OriginalModes().c_lflag);
+    // One line on the shell's screen, and not the last page as at an ordinary end.
+    const std::string shown = s.ScreenText();
+    EXPECT_NE(shown.find(std::string(c.line) + "\n"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("READY"), std::string::npos) << shown;
+  }
+}
+
+TEST(StreamHost, ABoardsSessionHasItsMinutesAndTenWithoutAKey) {
+  struct Case {
+    uint64_t minutes, session_us;
+  } const kCases[] = {{0, 0}, {1, 60000000}, {90, 5400000000}, {4294967295, 4294967295ull * 60000000}};
+  for (const Case& c : kCases) {
+    const SessionLimits l = SessionLimits::Door(c.minutes);
+    EXPECT_EQ(l.session_us, c.session_us) << c.minutes;
+    EXPECT_EQ(l.idle_us, 600000000u) << c.minutes;
+  }
+  // Without a board nothing ends the program but the program.
+  EXPECT_FALSE(TerminalSettings{}.limits.session_us);
+  EXPECT_FALSE(TerminalSettings{}.limits.idle_us);
+  EXPECT_EQ(StreamSettings{}.limits.idle_us, SessionLimits::kDoorIdle_us);
 }
 
 TEST(StreamHost, KeysThroughTelnetAndTheBbsClientsOwn) {
