@@ -1,6 +1,7 @@
 #include "ansi/ansi_writer.h"
 
 #include "platform/machine.h"
+#include "runtime/runtime.h"
 
 namespace kolt {
 
@@ -95,12 +96,12 @@ std::string BuildAnsiFile(const uint8_t* cells) {
 }
 
 void WriteAnsiFile(Machine& m, std::string_view name) {
-  Dos& dos = m.dos();
-  const int handle = dos.CreateFile(name.substr(0, kMaxName));
+  Files& files = RuntimeOf(m).files;
+  const int handle = files.Create(name.substr(0, kMaxName));
   const std::string file = BuildAnsiFile(m.ColourBuffer());
   m.VideoCells(kSavedRows * kColumns);
-  dos.WriteFile(handle, file.data(), file.size());
-  dos.CloseFile(handle);
+  files.Write(handle, file.data(), file.size());
+  files.Close(handle);
 }
 
 }  // namespace kolt

@@ -20,7 +20,7 @@ constexpr size_t kItemWidth = 16;  // five items to the 80-column line
 }  // namespace
 
 bool FileExists(Program& p, std::string_view Name) {
-  return p.m.dos().FindFirst(Name, kAnyEntry).has_value();
+  return RuntimeOf(p.m).files.FindFirst(Name, kAnyEntry).has_value();
 }
 
 void ShowFoundFile(Program& p, std::string_view Name, uint16_t Attr) {
@@ -31,8 +31,8 @@ void ShowFoundFile(Program& p, std::string_view Name, uint16_t Attr) {
 
 void ScanRoleFiles(Program& p) {
   for (int row = 0; row < 9; ++row) {
-    const auto entry =
-        p.m.dos().FindFirst(p.state.Alias + RoleTable[static_cast<size_t>(row)].SearchExtension, kAnyEntry);
+    const auto entry = RuntimeOf(p.m).files.FindFirst(
+        p.state.Alias + RoleTable[static_cast<size_t>(row)].SearchExtension, kAnyEntry);
     if (entry && MatchMaskList(p.state.UploadMasks, entry->name)) ShowFoundFile(p, entry->name, entry->attr);
   }
 }

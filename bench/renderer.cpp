@@ -21,8 +21,8 @@
 
 #include "app/kolt_apply.h"
 #include "host/core/audio.h"
+#include "host/core/vga_renderer.h"
 #include "host/window/audio_sdl.h"
-#include "host/window/vga_renderer.h"
 #include "host/window/window_font.h"
 #include "host/window/window_host.h"
 #include "platform/machine.h"

@@ -103,43 +103,24 @@ int Dos::ErrorFromErrno(int err, bool writing) {
     case ENOENT:
     case ENOTDIR:
     case ELOOP:
-    case ENAMETOOLONG: return kErrPathNotFound;
+    case ENAMETOOLONG: return kDosPathNotFound;
     case EMFILE:
-    case ENFILE: return kErrTooManyFiles;
+    case ENFILE: return kDosTooManyFiles;
     case EACCES:
     case EPERM:
     case EROFS:
     case EEXIST:
     case ETXTBSY:
-    case EISDIR: return kErrAccessDenied;
-    case EBADF: return kErrInvalidHandle;
+    case EISDIR: return kDosAccessDenied;
+    case EBADF: return kDosInvalidHandle;
     case ENOSPC:
     case EDQUOT:
-    case EFBIG: return kErrDiskWrite;
-    default: return writing ? kErrDiskWrite : kErrDiskRead;
-  }
-}
-
-const char* Dos::ErrorText(int code) {
-  switch (code) {
-    case kErrFileNotFound: return "File not found";
-    case kErrPathNotFound: return "Path not found";
-    case kErrTooManyFiles: return "Too many open files";
-    case kErrAccessDenied: return "File access denied";
-    case kErrInvalidHandle: return "Invalid file handle";
-    case kErrDiskRead: return "Disk read error";
-    case kErrDiskWrite: return "Disk write error";
-    default: return "I/O error";
+    case EFBIG: return kDosDiskFull;
+    default: return writing ? kDosWriteFault : kDosReadFault;
   }
 }
 
 void Dos::Terminate(int exitCode) { throw ProgramEnd{exitCode, ""}; }
-
-void Dos::RunError(int code, const std::string& reason) {
-  std::string line = "Runtime error " + std::to_string(code) + ": " + ErrorText(code);
-  if (!reason.empty()) line += " (" + reason + ")";
-  throw ProgramEnd{code, line};
-}
 
 bool Dos::IsTemporaryName(std::string_view name) {
   // .kolt-NAME.EXT.XXXXXX, NAME.EXT exactly as HostName83 makes it.
@@ -181,21 +162,12 @@ void Dos::RemoveStaleTemporaries() {
   close(dirFd);
 }
 
-int Dos::OpenDirectory(const std::string& dosName) {
-  const int dirFd = open(dir_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd < 0) {
-    const int err = errno;
-    RunError(ErrorFromErrno(err, true), "creating " + dosName + ": " + std::strerror(err));
-  }
-  return dirFd;
-}
-
-void Dos::FailFile(OpenFile& f, int code, const std::string& reason) {
+DosStatus Dos::FailFile(OpenFile& f, int code, std::string detail) {
   if (f.fd >= 0) close(f.fd);
   if (!f.tempName.empty()) unlinkat(f.dirFd, f.tempName.c_str(), 0);
   if (f.dirFd >= 0) close(f.dirFd);
   f = OpenFile{};
-  RunError(code, reason);
+  return DosStatus{code, std::move(detail)};
 }
 
 namespace {
@@ -244,28 +216,26 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 
 }  // namespace
 
-void Dos::CheckTarget(int dirFd, const OpenFile& f) {
+DosStatus Dos::CheckTarget(int dirFd, const OpenFile& f) {
   for (const std::string& name : NamesAlike(dirFd, f.finalName)) {
     struct stat st {};
     if (fstatat(dirFd, name.c_str(), &st, 0) != 0) continue;
     const char* why = S_ISDIR(st.st_mode)       ? "a directory has that name"
                       : !(st.st_mode & S_IWUSR) ? "the file is read-only"
                                                 : nullptr;
-    if (why) {
-      close(dirFd);
-      RunError(kErrAccessDenied, "creating " + f.dosName + ": " + why);
-    }
+    if (why) return DosStatus{kDosAccessDenied, "creating " + f.dosName + ": " + why};
   }
+  return {};
 }
 
-void Dos::OpenNamedTemporary(OpenFile& f) {
+DosStatus Dos::OpenNamedTemporary(OpenFile& f) {
   for (int attempt = 0;; ++attempt) {
     std::string name = kTempPrefix + f.finalName + "." + RandomSuffix();
     const int fd = openat(f.dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
       const int err = errno;
       if (err == EEXIST && attempt < 100) continue;
-      FailFile(f, ErrorFromErrno(err, true), "creating " + f.dosName + ": " + std::strerror(err));
+      return FailFile(f, ErrorFromErrno(err, true), "creating " + f.dosName + ": " + std::strerror(err));
     }
     // Between the create and the lock a starting copy may have taken the
     // file for abandoned and removed it: then the name is no longer this file.
@@ -275,20 +245,33 @@ void Dos::OpenNamedTemporary(OpenFile& f) {
         fstatat(f.dirFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(held, named)) {
       f.fd = fd;
       f.tempName = std::move(name);
-      return;
+      return {};
     }
     close(fd);
-    if (attempt >= 100) FailFile(f, kErrDiskWrite, "creating " + f.dosName + ": the temporary file vanished");
+    if (attempt >= 100) {
+      return FailFile(f, kDosWriteFault, "creating " + f.dosName + ": the temporary file vanished");
+    }
   }
 }
 
-int Dos::CreateFile(std::string_view name) {
+DosResult<int> Dos::CreateFile(std::string_view name) {
   m_.Spend_us(Machine::kBiosCost_us);
+  DosResult<int> result;
   OpenFile f;
   f.dosName = HostName83(name);
   f.finalName = f.dosName;
-  f.dirFd = OpenDirectory(f.dosName);
-  CheckTarget(f.dirFd, f);
+  f.dirFd = open(dir_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (f.dirFd < 0) {
+    const int err = errno;
+    result.error = ErrorFromErrno(err, true);
+    result.detail = "creating " + f.dosName + ": " + std::strerror(err);
+    return result;
+  }
+  if (DosStatus s = CheckTarget(f.dirFd, f); s.Failed()) {
+    close(f.dirFd);
+    static_cast<DosStatus&>(result) = std::move(s);
+    return result;
+  }
   // An unnamed file needs nothing tidied after a kill; it takes a name only
   // through /proc/self/fd, so without that the locked named form is used.
   bool named = namedTemporaries_ || access("/proc/self/fd", X_OK) != 0;
@@ -301,25 +284,34 @@ int Dos::CreateFile(std::string_view name) {
       named = true;  // the file system (or kernel) has no unnamed files
     } else {
       const int err = errno;
-      FailFile(f, ErrorFromErrno(err, true), "creating " + f.dosName + ": " + std::strerror(err));
+      static_cast<DosStatus&>(result) =
+          FailFile(f, ErrorFromErrno(err, true), "creating " + f.dosName + ": " + std::strerror(err));
+      return result;
     }
   }
-  if (named) OpenNamedTemporary(f);
+  if (named) {
+    if (DosStatus s = OpenNamedTemporary(f); s.Failed()) {
+      static_cast<DosStatus&>(result) = std::move(s);
+      return result;
+    }
+  }
   for (size_t i = 0; i < files_.size(); ++i) {
     if (files_[i].fd < 0) {
       files_[i] = std::move(f);
-      return static_cast<int>(i) + kFirstFileHandle;
+      result.value = static_cast<int>(i) + kFirstFileHandle;
+      return result;
     }
   }
   files_.push_back(std::move(f));
-  return static_cast<int>(files_.size()) + 4;
+  result.value = static_cast<int>(files_.size()) + 4;
+  return result;
 }
 
-void Dos::WriteFile(int handle, const void* data, size_t size) {
+DosStatus Dos::WriteFile(int handle, const void* data, size_t size) {
   m_.Spend_us(Machine::kBiosCost_us);
   const size_t i = static_cast<size_t>(handle - kFirstFileHandle);
   if (handle < kFirstFileHandle || i >= files_.size() || files_[i].fd < 0)
-    RunError(kErrInvalidHandle, "write");
+    return {kDosInvalidHandle, "write"};
   OpenFile& f = files_[i];
   const auto* p = static_cast<const uint8_t*>(data);
   while (size > 0) {
@@ -327,24 +319,25 @@ void Dos::WriteFile(int handle, const void* data, size_t size) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       const int err = n < 0 ? errno : ENOSPC;
-      FailFile(f, ErrorFromErrno(err, true), "writing " + f.dosName + ": " + std::strerror(err));
+      return FailFile(f, ErrorFromErrno(err, true), "writing " + f.dosName + ": " + std::strerror(err));
     }
     p += n;
     size -= static_cast<size_t>(n);
   }
+  return {};
 }
 
-void Dos::LinkTemporary(OpenFile& f) {
+DosStatus Dos::LinkTemporary(OpenFile& f) {
   const std::string self = "/proc/self/fd/" + std::to_string(f.fd);
   for (int attempt = 0;; ++attempt) {
     std::string name = kTempPrefix + f.finalName + "." + RandomSuffix();
     if (linkat(AT_FDCWD, self.c_str(), f.dirFd, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
       f.tempName = std::move(name);
-      return;
+      return {};
     }
     const int err = errno;
     if (err == EEXIST && attempt < 100) continue;
-    FailFile(f, ErrorFromErrno(err, true), "saving " + f.dosName + ": " + std::strerror(err));
+    return FailFile(f, ErrorFromErrno(err, true), "saving " + f.dosName + ": " + std::strerror(err));
   }
 }
 
@@ -363,22 +356,24 @@ void Dos::RemoveCaseTwins(const OpenFile& f) {
   }
 }
 
-void Dos::CloseFile(int handle) {
+DosStatus Dos::CloseFile(int handle) {
   m_.Spend_us(Machine::kBiosCost_us);
   const size_t i = static_cast<size_t>(handle - kFirstFileHandle);
   if (handle < kFirstFileHandle || i >= files_.size() || files_[i].fd < 0)
-    RunError(kErrInvalidHandle, "close");
+    return {kDosInvalidHandle, "close"};
   OpenFile& f = files_[i];
   if (fsync(f.fd) != 0 && errno != EINVAL) {
     const int err = errno;
-    FailFile(f, ErrorFromErrno(err, true), "saving " + f.dosName + ": " + std::strerror(err));
+    return FailFile(f, ErrorFromErrno(err, true), "saving " + f.dosName + ": " + std::strerror(err));
   }
-  if (f.tempName.empty()) LinkTemporary(f);
+  if (f.tempName.empty()) {
+    if (DosStatus s = LinkTemporary(f); s.Failed()) return s;
+  }
   // The lock stays on until the rename is done, so no starting copy takes
   // the temporary for abandoned. Two saves of one name: the last rename wins.
   if (renameat(f.dirFd, f.tempName.c_str(), f.dirFd, f.finalName.c_str()) != 0) {
     const int err = errno;
-    FailFile(f, ErrorFromErrno(err, true), "saving " + f.dosName + ": " + std::strerror(err));
+    return FailFile(f, ErrorFromErrno(err, true), "saving " + f.dosName + ": " + std::strerror(err));
   }
   f.tempName.clear();
   RemoveCaseTwins(f);
@@ -390,22 +385,27 @@ void Dos::CloseFile(int handle) {
   f.fd = -1;
   close(f.dirFd);
   f.dirFd = -1;
-  if (err != 0) RunError(ErrorFromErrno(err, true), "saving " + f.dosName + ": " + std::strerror(err));
+  if (err != 0) return {ErrorFromErrno(err, true), "saving " + f.dosName + ": " + std::strerror(err)};
   m_.host().OnFileSaved(m_, HostPath(f.finalName));
+  return {};
 }
 
-std::optional<Dos::DirEntry> Dos::FindFirst(std::string_view pattern, uint8_t attrMask) {
+DosResult<Dos::DirEntry> Dos::FindFirst(std::string_view pattern, uint8_t attrMask) {
   m_.Spend_us(Machine::kBiosCost_us);
+  DosResult<DirEntry> result;
+  result.error = kDosNoMoreFiles;
   // A pattern without a base names nothing (an alias never given).
   const size_t dot = pattern.rfind('.');
-  if ((dot == std::string_view::npos ? pattern.size() : dot) == 0) return std::nullopt;
+  if ((dot == std::string_view::npos ? pattern.size() : dot) == 0) return result;
   const std::string wanted = HostName83(pattern);
   // A directory that cannot be read is an error, not an empty one.
   auto fail = [&](int err) {
-    RunError(ErrorFromErrno(err, false), "looking for " + wanted + ": " + std::strerror(err));
+    result.error = ErrorFromErrno(err, false);
+    result.detail = "looking for " + wanted + ": " + std::strerror(err);
+    return result;
   };
   DIR* d = opendir(dir_.c_str());
-  if (!d) fail(errno);
+  if (!d) return fail(errno);
   std::vector<std::string> hits;
   for (;;) {
     errno = 0;
@@ -415,7 +415,7 @@ std::optional<Dos::DirEntry> Dos::FindFirst(std::string_view pattern, uint8_t at
   }
   const int readErr = errno;
   closedir(d);
-  if (readErr != 0) fail(readErr);
+  if (readErr != 0) return fail(readErr);
   // The exact spelling first, then the others in a fixed order.
   std::sort(hits.begin(), hits.end(), [&](const std::string& a, const std::string& b) {
     if ((a == wanted) != (b == wanted)) return a == wanted;
@@ -425,14 +425,16 @@ std::optional<Dos::DirEntry> Dos::FindFirst(std::string_view pattern, uint8_t at
     struct stat st {};
     if (stat(HostPath(hit).c_str(), &st) != 0) {
       if (errno == ENOENT) continue;  // gone since the listing, or a dangling link
-      fail(errno);
+      return fail(errno);
     }
     uint8_t attr = S_ISDIR(st.st_mode) ? 0x10 : 0x20;
     if (!(st.st_mode & S_IWUSR)) attr |= 0x01;
     if ((attr & 0x10) && !(attrMask & 0x10)) continue;
-    return DirEntry{Upper(hit), attr};
+    result.error = 0;
+    result.value = DirEntry{Upper(hit), attr};
+    return result;
   }
-  return std::nullopt;
+  return result;
 }
 
 }  // namespace kolt

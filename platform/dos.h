@@ -1,11 +1,11 @@
 // The DOS services the program uses: files in one directory under the 8.3
 // naming rule, find-first, the command line, the clock, the end of the
-// program and the run-time error report, the memory left to the program and
-// its stack, which the start-up scrub clears.
+// program, the memory left to the program and its stack, which the start-up
+// scrub clears. A service that fails says so to its caller, as int 21h does
+// with the carry flag and an error code; the run-time decides what follows.
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,15 +14,32 @@ namespace kolt {
 
 class Machine;
 
-// DOS error numbers as the run-time library reports them.
+// DOS error codes, as a failed service returns one in AX.
 enum DosError : int {
-  kErrFileNotFound = 2,
-  kErrPathNotFound = 3,
-  kErrTooManyFiles = 4,
-  kErrAccessDenied = 5,
-  kErrInvalidHandle = 6,
-  kErrDiskRead = 100,
-  kErrDiskWrite = 101,
+  kDosFileNotFound = 2,
+  kDosPathNotFound = 3,
+  kDosTooManyFiles = 4,
+  kDosAccessDenied = 5,
+  kDosInvalidHandle = 6,
+  kDosNoMoreFiles = 18,
+  kDosWriteFault = 29,
+  kDosReadFault = 30,
+  kDosDiskFull = 39,
+};
+
+// The carry flag and AX of a service: error 0 is success. On failure
+// `detail` names the step and the host's reason, which the run-time's
+// report shows.
+struct DosStatus {
+  int error = 0;
+  std::string detail;
+  bool Failed() const { return error != 0; }
+};
+
+// A service that hands back a value on success (a handle, a directory entry).
+template <class T>
+struct DosResult : DosStatus {
+  T value{};
 };
 
 class Dos {
@@ -44,31 +61,31 @@ class Dos {
   // Time of day in 1/100 s, the DOS clock (int 21h AH=2Ch), following the model clock.
   uint32_t ClockHundredths() const;
 
-  // Files. Failures end the program with the run-time error report. A created
+  // Files. A created
   // file is written unnamed (or, where the file system cannot, under a locked
   // temporary name) and only takes its name when it is closed, so a failure or
   // a kill never leaves half a file in place of a whole one, and copies of the
   // program saving into one directory never disturb each other. The name is
   // the file as DOS sees it: an existing read-only file of that name refuses
   // the save, and names differing only in case are one file.
-  int CreateFile(std::string_view name);
-  void WriteFile(int handle, const void* data, size_t size);
-  void CloseFile(int handle);
+  DosResult<int> CreateFile(std::string_view name);  // the handle
+  DosStatus WriteFile(int handle, const void* data, size_t size);
+  DosStatus CloseFile(int handle);
 
   struct DirEntry {
     std::string name;  // 8.3 form, upper case
     uint8_t attr = 0;  // 01h read-only, 10h directory, 20h archive
   };
   // First entry of the directory whose name equals the 8.3 form of `pattern`,
-  // without regard to case; nullopt stands for DOS error 2 or 18.
-  std::optional<DirEntry> FindFirst(std::string_view pattern, uint8_t attrMask);
+  // without regard to case; error 18 when none does.
+  DosResult<DirEntry> FindFirst(std::string_view pattern, uint8_t attrMask);
 
   // The host name of a DOS name: the 8.3 rule (upper case, base cut to 8 with
   // trailing blanks dropped, extension cut to 3), characters DOS refuses and
   // anything that could leave the directory mapped to '_', never empty.
   static std::string HostName83(std::string_view dosName);
+  // The DOS error code for a host failure of a step that writes or only reads.
   static int ErrorFromErrno(int err, bool writing);
-  static const char* ErrorText(int code);
 
   // DOS standard output (the player's banner). Hosts print it when the program
   // ends, before the final page, because the screen belongs to the program
@@ -77,7 +94,6 @@ class Dos {
   const std::string& StandardOutput() const { return stdout_; }
 
   [[noreturn]] void Terminate(int exitCode);
-  [[noreturn]] void RunError(int code, const std::string& reason);
 
   // Removes temporaries that killed saves left: only names of the exact form
   // this program gives them, and only when no live save holds their lock.
@@ -105,12 +121,12 @@ class Dos {
     int dirFd = -1;
   };
   std::string HostPath(const std::string& name) const;
-  int OpenDirectory(const std::string& dosName);
-  void CheckTarget(int dirFd, const OpenFile& f);
-  void OpenNamedTemporary(OpenFile& f);
-  void LinkTemporary(OpenFile& f);
+  DosStatus CheckTarget(int dirFd, const OpenFile& f);
+  DosStatus OpenNamedTemporary(OpenFile& f);
+  DosStatus LinkTemporary(OpenFile& f);
   void RemoveCaseTwins(const OpenFile& f);
-  [[noreturn]] void FailFile(OpenFile& f, int code, const std::string& reason);
+  // Gives up the file: closed, its temporary removed, the handle free again.
+  static DosStatus FailFile(OpenFile& f, int code, std::string detail);
 
   Machine& m_;
   std::vector<std::string> args_;

@@ -1,6 +1,7 @@
 #include "runtime/console.h"
 
 #include "platform/machine.h"
+#include "runtime/run_error.h"
 
 namespace kolt {
 
@@ -117,7 +118,7 @@ void Console::Break() {
 
 // A program waiting for a key on a closed input would wait forever: the
 // run-time ends it with a read error instead.
-void Console::InputClosed() { m_.dos().RunError(kErrDiskRead, "input closed"); }
+void Console::InputClosed() { RunError(kErrDiskRead, "input closed"); }
 
 bool Console::KeyWaiting() {
   CheckBreak();

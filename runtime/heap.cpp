@@ -2,15 +2,13 @@
 
 #include <algorithm>
 
-#include "platform/machine.h"
-
 namespace kolt {
 
 namespace {
 constexpr uint16_t kArenaSegment = 0x2000;  // where the heap starts in the PC's memory
 }  // namespace
 
-Heap::Heap(Machine& m, uint32_t bytes) : m_(m), arena_(bytes) {
+Heap::Heap(uint32_t bytes) : arena_(bytes) {
   if (bytes) free_.push_back({0, bytes - bytes % kGranule});
 }
 
@@ -37,7 +35,7 @@ uint32_t Heap::GetMem(uint32_t size) {
       return addr;
     }
   }
-  m_.dos().RunError(kOverflowError, "heap overflow");
+  RunError(kOverflowError, "heap overflow");
 }
 
 void Heap::FreeMem(uint32_t address, uint32_t size) {

@@ -6,16 +6,16 @@
 #include <cstdint>
 #include <vector>
 
-namespace kolt {
+#include "runtime/run_error.h"
 
-class Machine;
+namespace kolt {
 
 class Heap {
  public:
   static constexpr uint16_t kGranule = 8;
-  static constexpr int kOverflowError = 203;
+  static constexpr int kOverflowError = kErrHeapOverflow;
 
-  Heap(Machine& m, uint32_t bytes);
+  explicit Heap(uint32_t bytes);
 
   int32_t MaxAvail() const;        // the largest free block
   uint32_t GetMem(uint32_t size);  // its address; no block that big ends the program
@@ -31,7 +31,6 @@ class Heap {
     uint32_t address, size;
   };
 
-  Machine& m_;
   std::vector<uint8_t> arena_;
   std::vector<FreeBlock> free_;
 };

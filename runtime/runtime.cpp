@@ -4,7 +4,7 @@
 
 namespace kolt {
 
-Runtime::Runtime(Machine& m) : console(m), heap(m, m.dos().ProgramMemory()), random(m) {}
+Runtime::Runtime(Machine& m) : console(m), files(m), heap(m.dos().ProgramMemory()), random(m) {}
 
 Runtime& RuntimeOf(Machine& m) {
   if (!m.resident()) m.SetResident(std::make_unique<Runtime>(m));

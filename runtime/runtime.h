@@ -5,8 +5,10 @@
 
 #include "platform/machine.h"
 #include "runtime/console.h"
+#include "runtime/files.h"
 #include "runtime/heap.h"
 #include "runtime/random.h"
+#include "runtime/run_error.h"
 
 namespace kolt {
 
@@ -18,6 +20,7 @@ class Runtime : public Resident {
   void OnBreak() override { console.Break(); }
 
   Console console;
+  Files files;
   Heap heap;
   RandomGenerator random;
 };

@@ -2,7 +2,7 @@
 // web page): the window's rasterisation of it, made at build time.
 #pragma once
 
-#include "host/window/vga_renderer.h"
+#include "host/core/vga_renderer.h"
 
 namespace kolt {
 

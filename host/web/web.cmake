@@ -44,13 +44,13 @@ add_custom_command(
   VERBATIM)
 
 # Of the other hosts' code the page shares the audio outputs, the key table,
-# the CP437 glyphs, the page text and the window's renderer and pacer.
+# the CP437 glyphs, the page text, the display latch and the VGA renderer.
 add_library(kolt_host_web STATIC
             host/core/audio.cpp host/core/audio_wav.cpp host/core/bios_keys.cpp host/core/cp437.cpp
             host/core/page_text.cpp
-            host/core/display_latch.cpp host/window/vga_renderer.cpp
+            host/core/display_latch.cpp host/core/vga_renderer.cpp
             host/web/web_keys.cpp host/web/resampler.cpp host/web/web_host.cpp ${KOLT_GLYPHS_CPP})
-kolt_include_root(kolt_host_web PUBLIC host/core host/window host/web)
+kolt_include_root(kolt_host_web PUBLIC host/core host/web)
 target_link_libraries(kolt_host_web PUBLIC kolt_platform)
 kolt_set_options(kolt_host_web)
 

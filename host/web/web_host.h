@@ -13,9 +13,9 @@
 #include "host/core/audio.h"
 #include "host/core/frame_pacer.h"
 #include "host/core/host.h"
+#include "host/core/vga_renderer.h"
 #include "host/web/resampler.h"
 #include "host/web/web_keys.h"
-#include "host/window/vga_renderer.h"
 
 namespace kolt {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "host/window/vga_renderer.h"
+#include "host/core/vga_renderer.h"
 
 namespace kolt {
 

@@ -12,7 +12,7 @@
 
 #include "host/core/frame_pacer.h"
 #include "host/core/host.h"
-#include "host/window/vga_renderer.h"
+#include "host/core/vga_renderer.h"
 #include "host/window/window_font.h"
 #include "host/window/window_layout.h"
 #include "host/window/window_scaler.h"

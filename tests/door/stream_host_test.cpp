@@ -15,6 +15,7 @@
 #include "door/caller.h"
 #include "host/terminal/terminal_host.h"
 #include "platform/machine.h"
+#include "runtime/run_error.h"
 #include "terminal/pty_session.h"
 
 namespace kolt {
@@ -40,7 +41,7 @@ void PutString(Machine& m, int row, int col, const std::string& s, uint8_t attr)
     PutString(m, 0, 0, "READY", 0x1E);
     for (int n = 0;; ++n) {
       const std::optional<KeyPair> key = m.bios().ReadKey();
-      if (!key) m.dos().RunError(kErrDiskRead, "input closed");
+      if (!key) RunError(kErrDiskRead, "input closed");
       const KeyPair k = *key;
       char text[16];
       std::snprintf(text, sizeof text, "KEY %02X%02X", k.scan, k.ascii);
@@ -181,7 +182,7 @@ TEST(StreamHost, TheSessionEndsAfterItsMinutesOrWithoutKeys) {
     PutString(m, 0, 0, "READY", 0x1E);
     for (int n = 0;; ++n) {
       const std::optional<KeyPair> key = m.bios().ReadKey();
-      if (!key) m.dos().RunError(kErrDiskRead, "input closed");
+      if (!key) RunError(kErrDiskRead, "input closed");
       char text[16];
       std::snprintf(text, sizeof text, "KEY %02X%02X", key->scan, key->ascii);
       PutString(m, 1 + n % 20, 0, text, 0x07);

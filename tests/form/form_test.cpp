@@ -474,7 +474,7 @@ TEST(FormTest, RawNamesHandedToTheWriterStayInTheDirectory) {
     // Found again by the same name, except one without a base: a search for
     // that names nothing, as for an alias never given.
     const bool noBase = name.rfind('.') == 0;
-    EXPECT_EQ(rig.m.dos().FindFirst(name, 0x3F).has_value(), !noBase);
+    EXPECT_EQ(RuntimeOf(rig.m).files.FindFirst(name, 0x3F).has_value(), !noBase);
   }
 }
 

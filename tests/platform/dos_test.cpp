@@ -1,5 +1,6 @@
 // DOS services: the 8.3 name rule on the host, saving that loses nothing,
-// find-first, the heap and the error numbers.
+// find-first and the error codes; through the run-time's file calls where a
+// failure ends the program with the run-time error report.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -33,9 +34,14 @@ std::string Slurp(const fs::path& p) {
 }
 
 void Save(Machine& m, std::string_view name, std::string_view body) {
-  const int h = m.dos().CreateFile(name);
-  m.dos().WriteFile(h, body.data(), body.size());
-  m.dos().CloseFile(h);
+  Files& files = RuntimeOf(m).files;
+  const int h = files.Create(name);
+  files.Write(h, body.data(), body.size());
+  files.Close(h);
+}
+
+std::optional<Dos::DirEntry> Find(Machine& m, std::string_view pattern, uint8_t attrMask) {
+  return RuntimeOf(m).files.FindFirst(pattern, attrMask);
 }
 
 TEST(DosTest, HostNameFollowsTheEightThreeRule) {
@@ -86,7 +92,7 @@ TEST(DosTest, HostileNamesStayInTheDirectory) {
   Machine m(Machine::Options{.directory = (dir.path / "sub").string()});
   for (const char* name : {"../x.PPC", "/etc/x.PPC", "a\\b.PPC", "C:x.PPC", "*.PPC", "?.PPC"}) {
     Save(m, name, "x");
-    EXPECT_TRUE(m.dos().FindFirst(name, 0x3F).has_value()) << name;
+    EXPECT_TRUE(Find(m, name, 0x3F).has_value()) << name;
   }
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"sub"});
 }
@@ -96,17 +102,17 @@ TEST(DosTest, FindFirstIgnoresCaseAndReportsAttributes) {
   std::ofstream(dir.path / "theboss.ppc") << "x";
   fs::create_directory(dir.path / "DIRNAME.PPC");
   Machine m(Machine::Options{.directory = dir.path.string()});
-  auto hit = m.dos().FindFirst("TheBoss .ppc", 0x3F);
+  auto hit = Find(m, "TheBoss .ppc", 0x3F);
   ASSERT_TRUE(hit);
   EXPECT_EQ(hit->name, "THEBOSS.PPC");
   EXPECT_EQ(hit->attr, 0x20);
-  hit = m.dos().FindFirst("dirname.ppc", 0x3F);
+  hit = Find(m, "dirname.ppc", 0x3F);
   ASSERT_TRUE(hit);
   EXPECT_EQ(hit->attr, 0x10);
-  EXPECT_FALSE(m.dos().FindFirst("dirname.ppc", 0x27));
-  EXPECT_FALSE(m.dos().FindFirst("", 0x3F));
-  EXPECT_FALSE(m.dos().FindFirst(".ppc", 0x3F));
-  EXPECT_FALSE(m.dos().FindFirst("other.ppc", 0x3F));
+  EXPECT_FALSE(Find(m, "dirname.ppc", 0x27));
+  EXPECT_FALSE(Find(m, "", 0x3F));
+  EXPECT_FALSE(Find(m, ".ppc", 0x3F));
+  EXPECT_FALSE(Find(m, "other.ppc", 0x3F));
 }
 
 TEST(DosTest, StaleTemporariesAreRemovedAtStart) {
@@ -168,8 +174,9 @@ TEST_P(DosSaveTest, ASaveInProgressSurvivesAnotherStartAndTheLastCloseWins) {
   Machine b(Machine::Options{.directory = dir.path.string()});
   a.dos().SetNamedTemporaries(GetParam());
   b.dos().SetNamedTemporaries(GetParam());
-  const int ha = a.dos().CreateFile("Neo.PPC");
-  a.dos().WriteFile(ha, "first", 5);
+  Files& files = RuntimeOf(a).files;
+  const int ha = files.Create("Neo.PPC");
+  files.Write(ha, "first", 5);
   // While the first save is open no whole-looking file has its name.
   for (const auto& name : dir.Names()) EXPECT_NE(name, "NEO.PPC");
   if (GetParam()) {
@@ -180,8 +187,8 @@ TEST_P(DosSaveTest, ASaveInProgressSurvivesAnotherStartAndTheLastCloseWins) {
   b.dos().RemoveStaleTemporaries();
   Save(b, "NEO.ppc", "second");
   EXPECT_EQ(Slurp(dir.path / "NEO.PPC"), "second");
-  a.dos().WriteFile(ha, "!", 1);
-  a.dos().CloseFile(ha);
+  files.Write(ha, "!", 1);
+  files.Close(ha);
   EXPECT_EQ(Slurp(dir.path / "NEO.PPC"), "first!");
   EXPECT_EQ(dir.Names(), (std::vector<std::string>{".kolt-notes.txt", "NEO.PPC"}));
 }
@@ -347,7 +354,7 @@ TEST(DosTest, AnUnsearchableDirectoryEndsWithTheErrorReport) {
   for (const char* dir : {"/nonexistent/kolt", "/dev/null"}) {
     Machine m(Machine::Options{.directory = dir});
     try {
-      m.dos().FindFirst("Neo.PPC", 0x3F);
+      Find(m, "Neo.PPC", 0x3F);
       FAIL();
     } catch (const ProgramEnd& end) {
       EXPECT_EQ(end.code, 3) << dir;
@@ -359,7 +366,7 @@ TEST(DosTest, AnUnsearchableDirectoryEndsWithTheErrorReport) {
     TempDir dir;
     fs::permissions(dir.path, fs::perms::owner_write | fs::perms::owner_exec);
     Machine m(Machine::Options{.directory = dir.path.string()});
-    EXPECT_THROW(m.dos().FindFirst("Neo.PPC", 0x3F), ProgramEnd);
+    EXPECT_THROW(Find(m, "Neo.PPC", 0x3F), ProgramEnd);
   }
 }
 
@@ -373,7 +380,62 @@ TEST(DosTest, ErrnoMapsToDosNumbers) {
       {EIO, 101, 100}, {EMFILE, 4, 4},  {EBADF, 6, 6},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Dos::ErrorFromErrno(c.err, true), c.creatingOrWriting) << std::strerror(c.err);
+    EXPECT_EQ(RunErrorFromDos(Dos::ErrorFromErrno(c.err, true)), c.creatingOrWriting) << std::strerror(c.err);
+    EXPECT_EQ(RunErrorFromDos(Dos::ErrorFromErrno(c.err, false)), c.reading) << std::strerror(c.err);
+  }
+}
+
+// DOS itself ends nothing: a failed service returns its error code and what
+// went wrong, and the program goes on.
+TEST(DosTest, AFailedServiceReturnsItsErrorToTheCaller) {
+  TempDir dir;
+  std::ofstream(dir.path / "NEO.PPC") << "old";
+  fs::permissions(dir.path / "NEO.PPC", fs::perms::owner_read);
+  Machine m(Machine::Options{.directory = dir.path.string()});
+  Machine gone(Machine::Options{.directory = "/nonexistent/kolt"});
+  Machine notDir(Machine::Options{.directory = "/dev/null"});
+  const struct {
+    const char* what;
+    DosStatus status;
+    int error;
+    const char* detail;  // its start
+  } cases[] = {
+      {"create over a read-only file", m.dos().CreateFile("Neo.PPC"), kDosAccessDenied,
+       "creating NEO.PPC: the file is read-only"},
+      {"create in a missing directory", gone.dos().CreateFile("Neo.PPC"), kDosPathNotFound,
+       "creating NEO.PPC: "},
+      {"write to a handle never opened", m.dos().WriteFile(Dos::kFirstFileHandle, "x", 1), kDosInvalidHandle,
+       "write"},
+      {"close a standard device", m.dos().CloseFile(Dos::kFirstFileHandle - 1), kDosInvalidHandle, "close"},
+      {"find what is not there", m.dos().FindFirst("other.ppc", 0x3F), kDosNoMoreFiles, ""},
+      {"find in what is no directory", notDir.dos().FindFirst("Neo.PPC", 0x3F), kDosPathNotFound,
+       "looking for NEO.PPC: "},
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(c.status.Failed()) << c.what;
+    EXPECT_EQ(c.status.error, c.error) << c.what;
+    EXPECT_EQ(c.status.detail.rfind(c.detail, 0), 0u) << c.what << ": " << c.status.detail;
+  }
+  EXPECT_EQ(Slurp(dir.path / "NEO.PPC"), "old");
+  const DosResult<Dos::DirEntry> hit = m.dos().FindFirst("neo.ppc", 0x3F);
+  EXPECT_FALSE(hit.Failed());
+  EXPECT_EQ(hit.value.name, "NEO.PPC");
+  EXPECT_EQ(hit.value.attr, 0x21);
+}
+
+// What DOS answers for a host failure, before the run-time makes its error of it.
+TEST(DosTest, ErrnoMapsToDosErrorCodes) {
+  const struct {
+    int err;
+    int writing, reading;
+  } cases[] = {
+      {ENOENT, kDosPathNotFound, kDosPathNotFound}, {EACCES, kDosAccessDenied, kDosAccessDenied},
+      {EMFILE, kDosTooManyFiles, kDosTooManyFiles}, {EBADF, kDosInvalidHandle, kDosInvalidHandle},
+      {ENOSPC, kDosDiskFull, kDosDiskFull},         {EFBIG, kDosDiskFull, kDosDiskFull},
+      {EIO, kDosWriteFault, kDosReadFault},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Dos::ErrorFromErrno(c.err, true), c.writing) << std::strerror(c.err);
     EXPECT_EQ(Dos::ErrorFromErrno(c.err, false), c.reading) << std::strerror(c.err);
   }
 }

@@ -1,5 +1,5 @@
-// The run-time library apart from the PC: its heap, its break handler and its
-// answer to a closed input.
+// The run-time library apart from the PC: its heap, its break handler, its
+// answer to a closed input and its error report for what DOS refused.
 #include "runtime/runtime.h"
 
 #include <gtest/gtest.h>
@@ -34,6 +34,50 @@ TEST(HeapTest, AskingForMoreThanTheLargestBlockIsRunTimeError203) {
     EXPECT_EQ(e.code, 203);
     EXPECT_NE(e.report.find("Runtime error 203"), std::string::npos) << e.report;
   }
+}
+
+// Each DOS error a file call can meet, as the run-time reports it.
+TEST(RunErrorTest, ADosFailureBecomesTheRunTimeErrorReport) {
+  const struct {
+    int dosError;
+    int code;
+    const char* text;
+  } cases[] = {
+      {kDosFileNotFound, 2, "File not found"},       {kDosPathNotFound, 3, "Path not found"},
+      {kDosTooManyFiles, 4, "Too many open files"},  {kDosAccessDenied, 5, "File access denied"},
+      {kDosInvalidHandle, 6, "Invalid file handle"}, {kDosDiskFull, 101, "Disk write error"},
+      {kDosWriteFault, 101, "Disk write error"},     {kDosReadFault, 100, "Disk read error"},
+  };
+  for (const auto& c : cases) {
+    const int code = RunErrorFromDos(c.dosError);
+    EXPECT_EQ(code, c.code) << c.dosError;
+    try {
+      RunError(code, "saving NEO.PPC: why");
+      ADD_FAILURE() << "went on";
+    } catch (const ProgramEnd& e) {
+      EXPECT_EQ(e.code, c.code);
+      EXPECT_EQ(e.report,
+                "Runtime error " + std::to_string(c.code) + ": " + c.text + " (saving NEO.PPC: why)");
+    }
+  }
+  // Without a reason the line ends after the text.
+  try {
+    RunError(kErrDiskRead, "");
+  } catch (const ProgramEnd& e) {
+    EXPECT_EQ(e.report, "Runtime error 100: Disk read error");
+  }
+}
+
+// A file call that DOS refuses ends the program; nothing found is no failure.
+TEST(RunErrorTest, TheFileCallsEndTheProgramOnADosFailure) {
+  Machine m(Machine::Options{.directory = "/nonexistent/kolt"});
+  Files& files = RuntimeOf(m).files;
+  EXPECT_THROW(files.Create("Neo.PPC"), ProgramEnd);
+  EXPECT_THROW(files.Write(Dos::kFirstFileHandle, "x", 1), ProgramEnd);
+  EXPECT_THROW(files.Close(Dos::kFirstFileHandle), ProgramEnd);
+  EXPECT_THROW(files.FindFirst("Neo.PPC", 0x3F), ProgramEnd);
+  Machine here;
+  EXPECT_FALSE(RuntimeOf(here).files.FindFirst("", 0x3F).has_value());
 }
 
 // The PC alone keeps a break pending; with the run-time resident the next

@@ -48,7 +48,7 @@ void PutString(Machine& m, int row, int col, const std::string& s, uint8_t attr)
     PutString(m, 0, 0, "READY", 0x1E);
     for (int n = 0;; ++n) {
       const std::optional<KeyPair> key = m.bios().ReadKey();
-      if (!key) m.dos().RunError(kErrDiskRead, "input closed");
+      if (!key) RunError(kErrDiskRead, "input closed");
       const KeyPair k = *key;
       char text[16];
       std::snprintf(text, sizeof text, "KEY %02X%02X", k.scan, k.ascii);
@@ -81,7 +81,7 @@ void PutString(Machine& m, int row, int col, const std::string& s, uint8_t attr)
     std::string line;
     for (;;) {
       const std::optional<KeyPair> key = m.bios().ReadKey();
-      if (!key) m.dos().RunError(kErrDiskRead, "input closed");
+      if (!key) RunError(kErrDiskRead, "input closed");
       if (key->ascii == '\r') break;
       line.push_back(static_cast<char>(key->ascii));
     }
@@ -127,7 +127,7 @@ void PutString(Machine& m, int row, int col, const std::string& s, uint8_t attr)
           std::fprintf(stderr, "%s\n", text);
           m.dos().Terminate(1);
         }
-        if (m.bios().InputClosed()) m.dos().RunError(kErrDiskRead, "input closed");
+        if (m.bios().InputClosed()) RunError(kErrDiskRead, "input closed");
       }
     }
   } catch (const ProgramEnd& e) {

@@ -290,7 +290,7 @@ TEST(UploadTest, ShowFoundFileWritesOneSixteenColumnItem) {
 TEST(UploadTest, ReadOnlyFileIsListedPlain) {
   UploadRig r({"NEO.PPC", "NEO.ITC"}, "Neo", ".PPC");
   fs::permissions(r.dir.path / "NEO.ITC", fs::perms::owner_read);
-  EXPECT_EQ(r.m.dos().FindFirst("Neo.itc", 0x3F)->attr & 0x01, 1);
+  EXPECT_EQ(RuntimeOf(r.m).files.FindFirst("Neo.itc", 0x3F)->attr & 0x01, 1);
   r.Show();
   EXPECT_EQ(r.Row(2), Item("NEO.PPC") + "NEO.ITC");
 }

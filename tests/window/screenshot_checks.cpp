@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/window/vga_renderer.h"
+#include "host/core/vga_renderer.h"
 
 namespace kolt {
 

@@ -1,6 +1,6 @@
 // The VGA picture without a display: known cells, palettes and origins drawn
 // into a pixel buffer, checked at chosen pixels.
-#include "host/window/vga_renderer.h"
+#include "host/core/vga_renderer.h"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,7 @@
 
 #include "app/kolt_apply.h"
 #include "host/core/headless.h"
-#include "host/window/vga_renderer.h"
+#include "host/core/vga_renderer.h"
 #include "host/window/window_font.h"
 #include "platform/machine.h"
 

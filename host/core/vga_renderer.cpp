@@ -1,4 +1,4 @@
-#include "host/window/vga_renderer.h"
+#include "host/core/vga_renderer.h"
 
 #include <cstddef>
 #include <cstring>
