@@ -106,8 +106,10 @@ TEST(TerminalSignals, ASignalOnAnotherThreadWhileReArmingWritesOneWholeSequence)
     close(out[1]);
     close(ready[1]);
     char r = 0;
-    ASSERT_EQ(read(ready[0], &r, 1), 1);
+    const ssize_t got = read(ready[0], &r, 1);
     close(ready[0]);
+    if (got != 1) kill(pid, SIGKILL);  // never left spinning
+    ASSERT_EQ(got, 1);
     usleep(static_cast<useconds_t>(1000 * (run + 1)));
     kill(pid, SIGTERM);
     const std::string all = ReadAll(out[0]);
