@@ -96,12 +96,8 @@ bool WriteBounded(int fd, std::string_view data, int stall_ms) {
 
 class StreamHost : public Host {
  public:
-  explicit StreamHost(StreamSettings s) : settings_(std::move(s)) {
-    if (!settings_.colour.empty() && settings_.colour != "auto" && settings_.colour != "truecolor" &&
-        settings_.colour != "truecolour" && settings_.colour != "palette") {
-      throw std::runtime_error("KOLT_COLOR must be truecolor, palette or auto");
-    }
-  }
+  explicit StreamHost(StreamSettings s)
+      : settings_(std::move(s)), choice_(ParseColourChoice(settings_.colour)) {}
   ~StreamHost() override { RestoreFlags(); }
 
   void Start(Machine& m) override;
@@ -112,6 +108,8 @@ class StreamHost : public Host {
 
  private:
   void Negotiate();
+  void Probe();
+  void TakeKeys(std::vector<KeyEvent>& events, int64_t now);
   void Ingest(std::string_view bytes);
   bool ReadInput();
   void Flush();
@@ -126,9 +124,11 @@ class StreamHost : public Host {
   void Close();
 
   StreamSettings settings_;
+  ColourChoice choice_;
   int inFlags_ = -1, outFlags_ = -1;
   Telnet telnet_;
   ClientKind kind_ = ClientKind::kAnsiBbs;
+  std::string terminalType_;  // the name that chose the kind
   TerminalTraits traits_;
   std::unique_ptr<TerminalRenderer> renderer_;
   BbsKeyDecoder decoder_;
@@ -178,15 +178,14 @@ void StreamHost::Start(Machine& m) {
     throw ProgramEnd{2, "kolt-apply: the caller's terminal shows plain text only"};
   }
   if (kind_ == ClientKind::kTerminal) {
-    traits_.linuxConsole =
-        !telnet_.TerminalTypes().empty() &&
-        (telnet_.TerminalTypes()[0] == "linux" || StartsWith(telnet_.TerminalTypes()[0], "linux-"));
-    if (traits_.linuxConsole) {
-      traits_.colours = ColourMode::kLinuxPalette;
-    } else if (settings_.colour == "palette") {
-      traits_.colours = ColourMode::kPalette;
-    }
-    renderer_ = std::make_unique<TerminalRenderer>(traits_.colours, false);
+    // The caller's terminal is treated as the terminal host treats its own.
+    traits_.linuxConsole = terminalType_ == "linux" || StartsWith(terminalType_, "linux-");
+    const bool tmux = StartsWith(terminalType_, "tmux");
+    if (tmux) traits_.paletteBase = 16;
+    if (!traits_.linuxConsole) Probe();
+    traits_.colours = ChooseColours(traits_, choice_, tmux);
+    renderer_ = std::make_unique<TerminalRenderer>(
+        traits_.colours, !traits_.linuxConsole && !traits_.cursorStyle.empty(), traits_.paletteBase);
     Send(EnterSequence(traits_));
   } else {
     renderer_ = std::make_unique<TerminalRenderer>(ColourMode::kAnsiBbs, false);
@@ -231,7 +230,38 @@ void StreamHost::Negotiate() {
   for (const std::string& t : telnet_.TerminalTypes()) {
     if (KnownName(t)) {
       kind_ = ClientKindOf(t);
+      terminalType_ = t;
       break;
+    }
+  }
+}
+
+// A terminal is asked what the terminal host asks its own, over the
+// connection; keys typed meanwhile are kept for the program.
+void StreamHost::Probe() {
+  TerminalProbe probe(traits_, choice_, Mono_us(), settings_.probeTimeout_us);
+  Send(probe.Question());
+  for (int64_t now = Mono_us(); !probe.Over(now) && !inputClosed_; now = Mono_us()) {
+    Flush();
+    pollfd fds[2] = {{settings_.inFd, POLLIN, 0}, {settings_.outFd, POLLOUT, 0}};
+    const nfds_t n = pendingPos_ < pending_.size() && !outputBroken_ ? 2 : 1;
+    const int64_t wake = probe.Wake_us(decoder_.Deadline());
+    poll(fds, n, static_cast<int>(std::max<int64_t>(0, wake - now + 999) / 1000));
+    if (fds[0].revents != 0 && !ReadInput() && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)))
+      inputClosed_ = true;
+    now = Mono_us();
+    decoder_.Tick(static_cast<uint64_t>(now));
+    std::vector<KeyEvent> events = decoder_.TakeEvents(false);
+    probe.Take(events);
+    TakeKeys(events, now);
+  }
+}
+
+void StreamHost::TakeKeys(std::vector<KeyEvent>& events, int64_t now) {
+  for (const KeyEvent& e : events) {
+    if (e.kind == KeyEvent::Kind::kKey || e.kind == KeyEvent::Kind::kBreak) {
+      queued_.push_back(e);
+      session_.KeyTyped(now);
     }
   }
 }
@@ -317,7 +347,8 @@ int StreamHost::Unsent() const {
 void StreamHost::EndSession(const std::string& line) {
   inputClosed_ = true;
   std::string text;
-  if (kind_ == ClientKind::kTerminal) text = LeaveSequence(traits_);
+  if (kind_ == ClientKind::kTerminal)
+    text = LeaveSequence(traits_, renderer_ && renderer_->CursorStyleChanged());
   text += "\x1b[0m\x1b[25;1H\x1b[K" + line + "\x1b[?25h";
   if (kind_ == ClientKind::kTerminal) text += "\r\n";
   Send(text);
@@ -356,12 +387,8 @@ void StreamHost::WaitUntil(Machine& m) {
     }
     now = Mono_us();
     decoder_.Tick(static_cast<uint64_t>(now));
-    for (const KeyEvent& e : decoder_.TakeEvents(kind_ == ClientKind::kAnsiBbs)) {
-      if (e.kind == KeyEvent::Kind::kKey || e.kind == KeyEvent::Kind::kBreak) {
-        queued_.push_back(e);
-        session_.KeyTyped(now);
-      }
-    }
+    std::vector<KeyEvent> events = decoder_.TakeEvents(kind_ == ClientKind::kAnsiBbs);
+    TakeKeys(events, now);
     if (!inputClosed_) {
       if (const std::string line = session_.Check(now); !line.empty()) EndSession(line);
     }

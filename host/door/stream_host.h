@@ -12,6 +12,7 @@
 
 #include "host/core/host.h"
 #include "host/core/session_clock.h"
+#include "host/terminal/terminal_probe.h"
 
 namespace kolt {
 
@@ -24,6 +25,8 @@ struct StreamSettings {
   SessionLimits limits{std::nullopt, SessionLimits::kDoorIdle_us};
   // How long the client may take to say what it is.
   uint64_t negotiation_us = 2000000;
+  // How long a terminal may take to answer the question about its colours.
+  uint64_t probeTimeout_us = TerminalProbe::kTimeout_us;
   // The connection is ours alone and ends with the program (a telnet service):
   // at the end it is shut down for writing and what the caller still sends is
   // read away, so the last page arrives whole instead of being cut by a reset.

@@ -19,6 +19,7 @@
 #include "host/core/cp437.h"
 #include "host/core/frame_pacer.h"
 #include "host/terminal/key_decoder.h"
+#include "host/terminal/terminal_probe.h"
 #include "host/terminal/terminal_renderer.h"
 #include "host/terminal/terminal_signals.h"
 
@@ -70,15 +71,8 @@ std::string Utf8Text(std::string_view cp437) {
 
 class TerminalHost : public Host {
  public:
-  explicit TerminalHost(TerminalSettings s) : settings_(std::move(s)) {
-    if (settings_.colour == "truecolor" || settings_.colour == "truecolour") {
-      choice_ = ColourChoice::kTrueColour;
-    } else if (settings_.colour == "palette") {
-      choice_ = ColourChoice::kPalette;
-    } else if (!settings_.colour.empty() && settings_.colour != "auto") {
-      throw std::runtime_error("KOLT_COLOR must be truecolor, palette or auto");
-    }
-  }
+  explicit TerminalHost(TerminalSettings s)
+      : settings_(std::move(s)), choice_(ParseColourChoice(settings_.colour)) {}
   ~TerminalHost() override {
     if (started_ && !finished_) {
       terminal_signals::Restore();
@@ -93,10 +87,7 @@ class TerminalHost : public Host {
   void Finish(Machine& m, const ProgramEnd& end) override;
 
  private:
-  enum class ColourChoice { kAuto, kTrueColour, kPalette };
-  ColourChoice choice_ = ColourChoice::kAuto;
-
-  void Probe(bool askPalette);
+  void Probe(ColourChoice choice);
   void ArmLeave(bool cursorStyleChanged);
   void WaitUntil(Machine& m);
   bool ReadInput();  // true if anything came
@@ -110,6 +101,7 @@ class TerminalHost : public Host {
   void CloseAll();
 
   TerminalSettings settings_;
+  ColourChoice choice_;
   int in_ = -1, out_ = -1;
   int pipe_[2] = {-1, -1};
   termios cooked_{}, raw_{};
@@ -184,13 +176,8 @@ void TerminalHost::Start(Machine& m) {
     const bool tmux = !settings_.tmux.empty() || settings_.term.starts_with("tmux");
     if (tmux) traits_.paletteBase = 16;
     // The Linux console would show a question as text; its palette is known.
-    if (!traits_.linuxConsole) Probe(choice != ColourChoice::kTrueColour);
-    bool reported = false;
-    for (const std::string& colour : traits_.palette) reported = reported || !colour.empty();
-    if (choice == ColourChoice::kPalette ||
-        (choice == ColourChoice::kAuto && (reported || tmux || traits_.linuxConsole))) {
-      traits_.colours = traits_.linuxConsole ? ColourMode::kLinuxPalette : ColourMode::kPalette;
-    }
+    if (!traits_.linuxConsole) Probe(choice);
+    traits_.colours = ChooseColours(traits_, choice, tmux);
     // The cursor style is changed only where the terminal said which one to put back.
     renderer_ = std::make_unique<TerminalRenderer>(
         traits_.colours, !traits_.linuxConsole && !traits_.cursorStyle.empty(), traits_.paletteBase);
@@ -208,33 +195,15 @@ void TerminalHost::Start(Machine& m) {
   pacer_.Anchor(m.Now_us(), Mono_us());
 }
 
-// Asks the terminal what it offers and has: its 16 colours (OSC 4, answered
-// only where the palette can be redefined), the cursor style (DECRQSS), the
-// kitty keyboard flags. Every terminal answers the device attributes: asked
-// after each colour they tell which colour an answer without its number is
-// (tmux's), or that a colour got none; the last one ends the wait.
-void TerminalHost::Probe(bool askPalette) {
-  std::string query;
-  int attributesDue = 1;
-  if (askPalette) {
-    // One colour a question: some terminals drop a long OSC 4 whole.
-    for (int i = 0; i < 16; ++i) {
-      query += "\x1b]4;" + std::to_string(traits_.paletteBase + i) + ";?\x1b\\\x1b[c";
-    }
-    attributesDue += 16;
-  }
-  query += "\x1bP$q q\x1b\\\x1b[?u\x1b[c";
-  int attributesSeen = 0;
-  if (!terminal_signals::WriteBounded(out_, query.data(), query.size(), kStall_ms)) return;
-  const int64_t deadline = Mono_us() + static_cast<int64_t>(settings_.probeTimeout_us);
+// Asks the terminal what it offers and has (see TerminalProbe).
+void TerminalHost::Probe(ColourChoice choice) {
+  TerminalProbe probe(traits_, choice, Mono_us(), settings_.probeTimeout_us);
+  const std::string& question = probe.Question();
+  if (!terminal_signals::WriteBounded(out_, question.data(), question.size(), kStall_ms)) return;
   char buf[512];
-  for (;;) {
-    const int64_t now = Mono_us();
-    if (now >= deadline) break;
+  for (int64_t now = Mono_us(); !probe.Over(now); now = Mono_us()) {
     pollfd p{in_, POLLIN, 0};
-    // A bare Esc that may end an answer is settled by the decoder's deadline.
-    int64_t wake = deadline;
-    if (auto d = decoder_.Deadline()) wake = std::min(wake, static_cast<int64_t>(*d));
+    const int64_t wake = probe.Wake_us(decoder_.Deadline());
     const int timeout_ms = static_cast<int>(std::max<int64_t>(0, wake - now + 999) / 1000);
     if (poll(&p, 1, timeout_ms) > 0) {
       const ssize_t n = read(in_, buf, sizeof buf);
@@ -247,25 +216,9 @@ void TerminalHost::Probe(bool askPalette) {
     } else {
       decoder_.Tick(static_cast<uint64_t>(Mono_us()));
     }
-    bool done = false;
-    std::vector<KeyEvent> keys;
-    for (KeyEvent& e : decoder_.TakeEvents()) {
-      switch (e.kind) {
-        case KeyEvent::Kind::kPaletteReply: {
-          const int colour = e.number >= 0 ? e.number - traits_.paletteBase : attributesSeen;
-          if (askPalette && colour >= 0 && colour < 16 && SafeColourSpec(e.text)) {
-            traits_.palette[static_cast<size_t>(colour)] = std::move(e.text);
-          }
-          break;
-        }
-        case KeyEvent::Kind::kCursorStyle: traits_.cursorStyle = e.text; break;
-        case KeyEvent::Kind::kKeyboardFlags: traits_.kittyKeyboard = true; break;
-        case KeyEvent::Kind::kDeviceAttributes: done = ++attributesSeen >= attributesDue; break;
-        default: keys.push_back(e); break;  // typed during the question: kept for the program
-      }
-    }
-    Queue(keys);
-    if (done) return;
+    std::vector<KeyEvent> events = decoder_.TakeEvents();
+    probe.Take(events);
+    Queue(events);  // typed during the question: kept for the program
   }
 }
 

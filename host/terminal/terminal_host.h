@@ -9,6 +9,7 @@
 
 #include "host/core/host.h"
 #include "host/core/session_clock.h"
+#include "host/terminal/terminal_probe.h"
 
 namespace kolt {
 
@@ -18,7 +19,7 @@ struct TerminalSettings {
   std::string term;    // TERM
   std::string tmux;    // TMUX: set inside tmux, which keeps a palette per pane but answers no query for it
   // How long the start-up question to the terminal waits for its answer.
-  uint64_t probeTimeout_us = 1000000;
+  uint64_t probeTimeout_us = TerminalProbe::kTimeout_us;
   // A board's local caller: the session's time and the time without a key.
   SessionLimits limits;
 };

@@ -1,7 +1,8 @@
 // A caller on 127.0.0.1: the client end of a telnet connection, written for
 // the tests apart from the program's own telnet layer. It agrees to what a
 // BBS client agrees to, names its terminal type when asked, reports its
-// window size, and keeps what it is shown in a BBS screen model and as bytes.
+// window size, and keeps what it is shown in a BBS screen model and as bytes;
+// as a terminal it may answer the questions xterm answers.
 #pragma once
 
 #include <arpa/inet.h>
@@ -11,7 +12,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <set>
 #include <string>
@@ -78,6 +82,7 @@ class Caller {
     screen.Feed(fresh_);
     data += fresh_;
     fresh_.clear();
+    if (answerLikeXterm) AnswerQuestions();
     return true;
   }
   bool WaitFor(const std::function<bool()>& done, int ms) {
@@ -116,6 +121,12 @@ class Caller {
   std::string data;  // every byte shown, protocol taken out
   bool closed = false;
   bool askedType = false, askedSize = false;
+  // Answer the terminal's questions as xterm does: each colour asked for from
+  // `palette` (entries 0-15), the cursor style as steady block, the device
+  // attributes; the kitty keyboard query is left unanswered.
+  bool answerLikeXterm = false;
+  std::array<std::string, 16> palette{};
+  int colourQuestions = 0;
 
  private:
   void Reply(uint8_t verb, uint8_t option) {
@@ -140,6 +151,34 @@ class Caller {
       Reply(option == 1 || option == 3 || option == 0 ? kDo : kDont, option);
     }
   }
+  void AnswerQuestions() {
+    for (;;) {
+      const size_t osc = data.find("\x1b]4;", answered_);
+      const size_t dcs = data.find("\x1bP$q q\x1b\\", answered_);
+      const size_t da = data.find("\x1b[c", answered_);
+      const size_t first = std::min({osc, dcs, da});
+      if (first == std::string::npos) return;
+      if (first == osc) {
+        const size_t end = data.find("\x1b\\", osc);
+        if (end == std::string::npos) return;                          // the rest of it is still on its way
+        const std::string body = data.substr(osc + 4, end - osc - 4);  // "N;?"
+        const size_t semi = body.find(';');
+        const int n = semi == std::string::npos ? -1 : std::atoi(body.substr(0, semi).c_str());
+        if (semi != std::string::npos && body.substr(semi + 1) == "?" && n >= 0 && n < 16) {
+          ++colourQuestions;
+          Raw("\x1b]4;" + std::to_string(n) + ";" + palette[static_cast<size_t>(n)] + "\x1b\\");
+        }
+        answered_ = end + 2;
+      } else if (first == dcs) {
+        Raw("\x1bP1$r2 q\x1b\\");
+        answered_ = dcs + 8;
+      } else {
+        Raw("\x1b[?64;1;2;6;9;15;18;21;22c");
+        answered_ = da + 3;
+      }
+    }
+  }
+
   void Byte(uint8_t b) {
     switch (state_) {
       case 0:
@@ -196,6 +235,7 @@ class Caller {
   int state_ = 0;
   uint8_t verb_ = 0;
   std::string sb_, fresh_;
+  size_t answered_ = 0;
   std::set<uint8_t> agreed_, offered_;
 };
 

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <array>
 #include <cstdio>
 #include <string>
 
@@ -237,6 +238,82 @@ TEST(StreamHost, ABoardsSessionHasItsMinutesAndTenWithoutAKey) {
   EXPECT_FALSE(TerminalSettings{}.limits.session_us);
   EXPECT_FALSE(TerminalSettings{}.limits.idle_us);
   EXPECT_EQ(StreamSettings{}.limits.idle_us, SessionLimits::kDoorIdle_us);
+}
+
+// A theme the caller's terminal had before the door (as theme scripts set it).
+std::array<std::string, 16> CallersTheme() {
+  std::array<std::string, 16> theme;
+  for (size_t i = 0; i < 16; ++i) {
+    char spec[32];
+    std::snprintf(spec, sizeof spec, "rgb:%04zx/3c3c/%04zx", 0x0f0f * i, 0xf0f0 - 0x0e0e * i);
+    theme[i] = spec;
+  }
+  return theme;
+}
+
+// The caller's terminal: its theme first, then everything the door sent.
+void ShowOnTerminal(VtScreen& vt, const std::array<std::string, 16>& theme, const std::string& data) {
+  std::string set = "\x1b]4";
+  for (size_t i = 0; i < 16; ++i) set += ";" + std::to_string(i) + ";" + theme[i];
+  vt.Feed(set + "\x1b\\");
+  vt.Feed(data);
+}
+
+// A terminal over telnet is asked what the terminal host asks its own: one
+// that answers as xterm does gets palette mode and its theme back at the end;
+// one that never answers gets true colour once the wait is over. Keys typed
+// while the question is out reach the program either way.
+TEST(StreamHost, ATerminalOverTelnetIsAskedForItsColours) {
+  struct Case {
+    const char* what;
+    bool answers;
+  } const kCases[] = {{"answers as xterm", true}, {"never answers", false}};
+  const auto theme = CallersTheme();
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    Echo echo({});
+    Caller caller(echo.conn.caller, "xterm-256color");
+    caller.answerLikeXterm = c.answers;
+    caller.palette = theme;
+    ASSERT_TRUE(caller.WaitFor([&] { return caller.data.find("\x1b]4;0;?") != std::string::npos; }, 5000));
+    caller.Type("ab");
+    ASSERT_TRUE(caller.WaitFor([&] { return caller.data.find("3062") != std::string::npos; }, 5000))
+        << caller.data;
+    {
+      VtScreen vt;
+      ShowOnTerminal(vt, theme, caller.data);
+      EXPECT_EQ(vt.RowText(0), "READY");
+      EXPECT_EQ(vt.RowText(1), "KEY 1E61");
+      EXPECT_EQ(vt.RowText(2), "KEY 3062");
+      EXPECT_EQ(vt.Fg(0, 0), (VtScreen::Rgb{255, 255, 85}));  // yellow on blue, either way
+      EXPECT_EQ(vt.Bg(0, 0), (VtScreen::Rgb{0, 0, 170}));
+      if (c.answers) {
+        EXPECT_EQ(caller.colourQuestions, 16);
+        EXPECT_EQ(caller.data.find("\x1b[38;2;"), std::string::npos);  // palette indexes, not 24-bit
+        EXPECT_NE(vt.paletteSpec[1], theme[1]);  // the door's colours in the terminal's palette
+      } else {
+        EXPECT_NE(caller.data.find("\x1b[38;2;"), std::string::npos);
+        EXPECT_EQ(caller.data.find(";rgb:"), std::string::npos);  // the palette never touched
+      }
+    }
+    caller.Type("q");
+    ASSERT_TRUE(echo.WaitForEnd(5000));
+    EXPECT_EQ(echo.ExitCode(), 1);
+    caller.WaitFor([&] { return caller.closed; }, 5000);
+    VtScreen vt;
+    ShowOnTerminal(vt, theme, caller.data);
+    EXPECT_FALSE(vt.altScreen);
+    EXPECT_TRUE(vt.cursorVisible);
+    EXPECT_FALSE(vt.paletteReset);
+    for (size_t i = 0; i < 16; ++i) EXPECT_EQ(vt.paletteSpec[i], theme[i]) << "colour " << i;
+    if (c.answers) {
+      // The page's underline cursor, then the style the terminal reported.
+      const size_t page = caller.data.rfind("\x1b[3 q"), back = caller.data.rfind("\x1b[2 q");
+      ASSERT_NE(page, std::string::npos);
+      ASSERT_NE(back, std::string::npos);
+      EXPECT_GT(back, page);
+    }
+  }
 }
 
 TEST(StreamHost, KeysThroughTelnetAndTheBbsClientsOwn) {
