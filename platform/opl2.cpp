@@ -356,6 +356,14 @@ int SamplesToNextStep(int rate, uint64_t now) {
 // `att` is given (with room for 8 more), writes its total attenuation
 // (log-table units) for each.
 void Opl2::FillAttenuation(Operator& op, uint16_t* att, int frames, const int32_t* tremolo) {
+  // The output hears the level the envelope had a sample earlier: a key-on's
+  // first sample still has the old level, and every step lands one late.
+  if (att != nullptr) {
+    int32_t level = op.heardEnv + op.tlKsl;
+    if (op.am) level += tremolo[0];
+    att[0] = static_cast<uint16_t>(std::min(level, kEnvMax) << 3);
+    ++att;  // the loop below writes what the sample after each step hears
+  }
   int pos = 0;
   while (pos < frames) {
     const uint64_t now = counter_ + static_cast<uint64_t>(pos);
@@ -372,8 +380,9 @@ void Opl2::FillAttenuation(Operator& op, uint16_t* att, int frames, const int32_
     if (att != nullptr) {
       int32_t level = op.env + op.tlKsl;
       if (op.am) {
-        end = std::min(end, pos + static_cast<int>(64 - (now & 63)));
-        level += tremolo[(now >> 6) - (counter_ >> 6)];
+        // Tremolo is not late: it follows the sample that hears this level.
+        end = std::min(end, pos + static_cast<int>(64 - ((now + 1) & 63)));
+        level += tremolo[((now + 1) >> 6) - (counter_ >> 6)];
       }
       // Whole blocks of eight, running over into the next segment (or the
       // padding): segments are short and this keeps them to a store or two.
@@ -384,6 +393,7 @@ void Opl2::FillAttenuation(Operator& op, uint16_t* att, int frames, const int32_
     }
     pos = end;
   }
+  op.heardEnv = op.env;
 }
 
 // Advances the operator's phase through the next `frames` samples and, if
@@ -410,7 +420,8 @@ void Opl2::FillPhase(Operator& op, const Channel& chan, uint32_t* index, int fra
 // Attenuation at or above kSilentLog all through the chunk: outside the
 // attack the attenuation never falls, and tremolo only adds to it.
 bool Opl2::SilentThroughChunk(const Operator& op) {
-  return op.state != EnvState::kAttack && (std::min(op.env + op.tlKsl, kEnvMax) << 3) >= kSilentLog;
+  return op.state != EnvState::kAttack &&
+         (std::min(std::min(op.env, op.heardEnv) + op.tlKsl, kEnvMax) << 3) >= kSilentLog;
 }
 
 namespace {
@@ -586,7 +597,8 @@ void Opl2::Generate(int16_t* out, size_t frames) {
   while (frames > 0) {
     const int n = static_cast<int>(std::min<size_t>(frames, kChunkFrames));
     const uint64_t firstBlock = counter_ >> 6;
-    const uint64_t lastBlock = (counter_ + static_cast<uint64_t>(n) - 1) >> 6;
+    // One block further: FillAttenuation also writes the sample after the chunk.
+    const uint64_t lastBlock = (counter_ + static_cast<uint64_t>(n)) >> 6;
     for (uint64_t b = firstBlock; b <= lastBlock; ++b) tremolo[b - firstBlock] = TremoloAt(b << 6, amDeep_);
     std::fill(acc, acc + n, 0);
     RenderChannels(0, 3, acc, n, tremolo);

@@ -44,7 +44,8 @@ class Opl2 {
     const uint16_t* wave = nullptr;
     // Running state.
     uint32_t phase = 0;
-    int32_t env = 511;  // attenuation, 0.1875 dB units, 511 = silent
+    int32_t env = 511;       // attenuation, 0.1875 dB units, 511 = silent
+    int32_t heardEnv = 511;  // what the next sample hears: env one sample late
     EnvState state = EnvState::kRelease;
     uint8_t keys = 0;          // bit 0 channel key-on, bit 1 rhythm key-on
     int32_t fb0 = 0, fb1 = 0;  // last two outputs, for feedback

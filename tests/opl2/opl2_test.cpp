@@ -400,28 +400,59 @@ int DocumentedOperator(int index, bool onesComplement) {
   return onesComplement ? (v == 0 ? 0 : ~v) : -v;
 }
 
+// Samples of a full-level modulator with feedback `fb`, heard alone, as the
+// chip's data path makes them: the phase index moves by `step` / 512 a sample
+// and feedback adds the last two outputs shifted right by 9 - fb. The
+// envelope reaches the output a sample late, so the key-on's own sample is
+// heard at the level before it (silent) and feeds 0 into the history.
+std::vector<int> DocumentedFeedbackVoice(int fb, uint32_t step, int frames, bool onesComplement,
+                                         bool heardAtKeyOn) {
+  std::vector<int> out;
+  int o1 = 0, o2 = 0;
+  for (int n = 0; n < frames; ++n) {
+    const uint32_t phase = static_cast<uint32_t>(n) * step >> 9;
+    const int index = static_cast<int>((phase + static_cast<uint32_t>((o1 + o2) >> (9 - fb))) & 1023);
+    const int o = n == 0 && !heardAtKeyOn ? 0 : DocumentedOperator(index, onesComplement);
+    o2 = o1;
+    o1 = o;
+    out.push_back((o * 7) >> 3);
+  }
+  return out;
+}
+
 TEST(Opl2Feedback, DeepFeedbackFollowsTheChipsDataPath) {
-  // Feedback 6 and 7 (2 pi and 4 pi) add the last two outputs, shifted right
-  // by 3 and 2, to the modulator's phase index; the modulator is heard alone
-  // (additive, silent carrier), one index step a sample.
-  for (int fb : {6, 7}) {
+  // Feedback 1-7 (pi/16 ... 4 pi) on a modulator heard alone (additive,
+  // silent carrier), from key-on. From feedback 5 on the loop is so sensitive
+  // that what the key-on's first sample feeds back decides the waveform for
+  // hundreds of samples, at some pitches for good.
+  struct Case {
+    int fb, fnum, block;
+    uint8_t r20;    // sustained, the multiple in the low bits
+    uint32_t step;  // phase step a sample, 1/512 index units
+  } const kCases[] = {
+      {1, 512, 1, 0x21, 512},   {3, 512, 1, 0x21, 512},     {5, 512, 1, 0x21, 512},
+      {6, 512, 1, 0x21, 512},   {7, 512, 1, 0x21, 512},     {6, 345, 4, 0x21, 2760},
+      {7, 345, 4, 0x21, 2760},  {6, 1023, 7, 0x24, 261888}, {7, 1023, 7, 0x24, 261888},
+      {6, 580, 4, 0x2F, 69600}, {6, 400, 3, 0x20, 800},
+  };
+  constexpr int kFrames = 4096;
+  for (const Case& c : kCases) {
     Opl2 chip;
-    SetChannel(chip, 0, {0x21}, kSilentOp, static_cast<uint8_t>(fb << 1 | 1));
-    KeyOn(chip, 0, 512, 1);
-    const std::vector<double> x = Render(chip, 4096);
-    for (bool onesComplement : {true, false}) {
-      int o1 = 0, o2 = 0, mismatches = 0;
-      for (int n = 0; n < 4096; ++n) {
-        const int o = DocumentedOperator((n + ((o1 + o2) >> (9 - fb))) & 1023, onesComplement);
-        o2 = o1;
-        o1 = o;
-        mismatches += x[static_cast<size_t>(n)] != (o * 7) >> 3;
-      }
-      if (onesComplement) {
-        EXPECT_EQ(mismatches, 0) << "feedback " << fb;
-      } else {
-        EXPECT_GT(mismatches, 100) << "feedback " << fb << ": plain negation is another sound";
-      }
+    SetChannel(chip, 0, {c.r20}, kSilentOp, static_cast<uint8_t>(c.fb << 1 | 1));
+    KeyOn(chip, 0, c.fnum, c.block);
+    const std::vector<double> x = Render(chip, kFrames);
+    auto mismatches = [&](bool onesComplement, bool heardAtKeyOn) {
+      const std::vector<int> want =
+          DocumentedFeedbackVoice(c.fb, c.step, kFrames, onesComplement, heardAtKeyOn);
+      int count = 0;
+      for (size_t n = 0; n < want.size(); ++n) count += x[n] != want[n];
+      return count;
+    };
+    EXPECT_EQ(mismatches(true, false), 0) << "feedback " << c.fb << " fnum " << c.fnum;
+    if (c.fb >= 6) {
+      EXPECT_GT(mismatches(false, false), 100) << "feedback " << c.fb << ": plain negation is another sound";
+      EXPECT_GT(mismatches(true, true), 20)
+          << "feedback " << c.fb << ": a full first sample is another sound";
     }
   }
 }
