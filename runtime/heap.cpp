@@ -35,7 +35,7 @@ uint32_t Heap::GetMem(uint32_t size) {
       return addr;
     }
   }
-  RunError(kOverflowError, "heap overflow");
+  RunError(kOverflowError, "");
 }
 
 void Heap::FreeMem(uint32_t address, uint32_t size) {

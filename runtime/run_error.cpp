@@ -24,6 +24,7 @@ const char* RunErrorText(int code) {
     case kErrInvalidHandle: return "Invalid file handle";
     case kErrDiskRead: return "Disk read error";
     case kErrDiskWrite: return "Disk write error";
+    case kErrHeapOverflow: return "Heap overflow error";
     default: return "I/O error";
   }
 }

@@ -32,7 +32,7 @@ TEST(HeapTest, AskingForMoreThanTheLargestBlockIsRunTimeError203) {
     FAIL() << "no error";
   } catch (const ProgramEnd& e) {
     EXPECT_EQ(e.code, 203);
-    EXPECT_NE(e.report.find("Runtime error 203"), std::string::npos) << e.report;
+    EXPECT_EQ(e.report, "Runtime error 203: Heap overflow error");
   }
 }
 
