@@ -1,5 +1,6 @@
 #include "host/core/vga_renderer.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -74,6 +75,35 @@ void VgaRenderer::Render(const VgaView& view, uint32_t* pixels, int pitch_px) co
       rowScan = (rowScan + 1) & 0x1F;
     }
   }
+}
+
+namespace {
+
+bool CursorBlinks(const VgaView& v) {
+  return v.CursorVisible() && (v.cursorStart & 0x1F) <= (v.cursorEnd & 0x1F);
+}
+
+bool CharactersBlink(const VgaView& v) {
+  if (!v.BlinkEnabled()) return false;
+  // Every cell the picture can reach: a row more for the row scan, a cell more for panning.
+  const int cells = (VgaRenderer::kHeight / std::max<int>(v.charHeight, 1) + 2) * 80 + 1;
+  for (int i = 0; i < cells; ++i) {
+    const size_t cell = static_cast<size_t>(v.startAddress + i) % VgaRenderer::kCellCount;
+    if (v.vram[cell * 2 + 1] & 0x80) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool VgaRenderer::SamePicture(const VgaView& a, const VgaView& b) {
+  return a.vram == b.vram && a.dac == b.dac && a.acPalette == b.acPalette &&
+         a.acModeControl == b.acModeControl && a.pelPanning == b.pelPanning &&
+         a.startAddress == b.startAddress && a.presetRowScan == b.presetRowScan &&
+         a.cursorStart == b.cursorStart && a.cursorEnd == b.cursorEnd &&
+         a.cursorLocation == b.cursorLocation && a.charHeight == b.charHeight && a.nineDot == b.nineDot &&
+         (CursorPhaseOn(a.frame) == CursorPhaseOn(b.frame) || !CursorBlinks(a)) &&
+         (CharPhaseOn(a.frame) == CharPhaseOn(b.frame) || !CharactersBlink(a));
 }
 
 }  // namespace kolt

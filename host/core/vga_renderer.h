@@ -49,6 +49,12 @@ class VgaRenderer {
   static bool CursorPhaseOn(uint64_t frame) { return (frame & 8) == 0; }
   static bool CharPhaseOn(uint64_t frame) { return (frame & 16) == 0; }
 
+  // Whether two views give the same picture: everything it depends on, the
+  // frame number only through a blink phase that shows (a visible cursor, or
+  // a blinking character on the page), so a waiting screen is not drawn again
+  // every eight frames.
+  static bool SamePicture(const VgaView& a, const VgaView& b);
+
  private:
   const GlyphAtlas& atlas_;
 };

@@ -31,18 +31,6 @@ int64_t WallNow_us() { return static_cast<int64_t>(emscripten_get_now() * 1000.0
 // behind the wall clock (a slow machine): the page keeps answering.
 constexpr int64_t kMaxBusy_us = 50000;
 
-// Everything the picture depends on except the frame number, which only
-// matters through the blink phases.
-bool SamePicture(const VgaView& a, const VgaView& b) {
-  return a.vram == b.vram && a.dac == b.dac && a.acPalette == b.acPalette &&
-         a.acModeControl == b.acModeControl && a.pelPanning == b.pelPanning &&
-         a.startAddress == b.startAddress && a.presetRowScan == b.presetRowScan &&
-         a.cursorStart == b.cursorStart && a.cursorEnd == b.cursorEnd &&
-         a.cursorLocation == b.cursorLocation && a.charHeight == b.charHeight && a.nineDot == b.nineDot &&
-         VgaRenderer::CursorPhaseOn(a.frame) == VgaRenderer::CursorPhaseOn(b.frame) &&
-         VgaRenderer::CharPhaseOn(a.frame) == VgaRenderer::CharPhaseOn(b.frame);
-}
-
 }  // namespace
 
 void WebAudioOutput::Consume(const int16_t* samples, size_t n) {
@@ -119,7 +107,7 @@ void WebHost::Yield(Machine& m) {
 
 void WebHost::Present() {
   const VgaView& shown = latch_.Shown();
-  if (pictureValid_ && SamePicture(shown, drawnView_)) return;
+  if (pictureValid_ && VgaRenderer::SamePicture(shown, drawnView_)) return;
   drawnView_ = shown;
   const int width = VgaRenderer::PictureWidth(shown);
   scratch_.resize(picture_.size());

@@ -59,35 +59,6 @@ std::runtime_error SdlError(const char* what) {
   return std::runtime_error(std::string(what) + ": " + SDL_GetError());
 }
 
-// Everything the picture depends on except the frame number, which only
-// matters through the blink phases.
-// The blink phases matter only where something blinks: a cursor that is
-// on, or a character with the blink bit on the page while blink is enabled.
-// Otherwise a waiting screen would be drawn again every eight frames.
-bool CursorBlinks(const VgaView& v) {
-  return v.CursorVisible() && (v.cursorStart & 0x1F) <= (v.cursorEnd & 0x1F);
-}
-bool CharactersBlink(const VgaView& v) {
-  if (!v.BlinkEnabled()) return false;
-  // Every cell the picture can reach: a row more for the row scan, a cell more for panning.
-  const int cells = (VgaRenderer::kHeight / std::max<int>(v.charHeight, 1) + 2) * 80 + 1;
-  for (int i = 0; i < cells; ++i) {
-    const size_t cell = static_cast<size_t>(v.startAddress + i) % VgaRenderer::kCellCount;
-    if (v.vram[cell * 2 + 1] & 0x80) return true;
-  }
-  return false;
-}
-
-bool SamePicture(const VgaView& a, const VgaView& b) {
-  return a.vram == b.vram && a.dac == b.dac && a.acPalette == b.acPalette &&
-         a.acModeControl == b.acModeControl && a.pelPanning == b.pelPanning &&
-         a.startAddress == b.startAddress && a.presetRowScan == b.presetRowScan &&
-         a.cursorStart == b.cursorStart && a.cursorEnd == b.cursorEnd &&
-         a.cursorLocation == b.cursorLocation && a.charHeight == b.charHeight && a.nineDot == b.nineDot &&
-         (VgaRenderer::CursorPhaseOn(a.frame) == VgaRenderer::CursorPhaseOn(b.frame) || !CursorBlinks(a)) &&
-         (VgaRenderer::CharPhaseOn(a.frame) == VgaRenderer::CharPhaseOn(b.frame) || !CharactersBlink(a));
-}
-
 // The page as text for the shell, without the blank rows below the last line.
 std::string TrimmedPage(const Machine& m) {
   std::string page = PageText(m);
@@ -296,7 +267,7 @@ void WindowHost::HandleEvent(Machine& m, const SDL_Event& ev) {
 
 bool WindowHost::UpdatePicture() {
   const VgaView& shown = latch_.Shown();
-  if (pictureValid_ && SamePicture(shown, drawnView_)) return false;
+  if (pictureValid_ && VgaRenderer::SamePicture(shown, drawnView_)) return false;
   renderer_.Render(shown, picture_.data(), VgaRenderer::kWidth);
   ++rendered_;
   drawnView_ = shown;
