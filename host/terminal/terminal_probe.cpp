@@ -37,7 +37,7 @@ void TerminalProbe::Take(std::vector<KeyEvent>& events) {
     switch (e.kind) {
       case KeyEvent::Kind::kPaletteReply: {
         const int colour = e.number >= 0 ? e.number - traits_.paletteBase : attributesSeen_;
-        if (askPalette_ && colour >= 0 && colour < 16 && SafeColourSpec(e.text)) {
+        if (askPalette_ && colour >= 0 && colour < 16 && SafeColourString(e.text)) {
           traits_.palette[static_cast<size_t>(colour)] = std::move(e.text);
         }
         break;

@@ -27,7 +27,7 @@ const std::array<std::string, 256>& GlyphTable() {
 }
 
 // Longer than any colour a terminal reports ("rgb:ffff/ffff/ffff" is 18).
-constexpr size_t kMaxColourSpec = 32;
+constexpr size_t kMaxColourString = 32;
 
 bool BlankGlyph(uint8_t c) { return c == 0x00 || c == 0x20 || c == 0xFF; }
 
@@ -377,9 +377,9 @@ void TerminalRenderer::RenderPage(const VgaView& view, bool repaint, std::string
   }
 }
 
-bool SafeColourSpec(std::string_view spec) {
-  if (spec.empty() || spec.size() > kMaxColourSpec) return false;
-  return std::all_of(spec.begin(), spec.end(), [](char c) {
+bool SafeColourString(std::string_view rgb) {
+  if (rgb.empty() || rgb.size() > kMaxColourString) return false;
+  return std::all_of(rgb.begin(), rgb.end(), [](char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == ':' ||
            c == '/' || c == '#' || c == '.';
   });
@@ -401,7 +401,7 @@ std::string PaletteRestore(const std::array<std::string, 16>& palette, int base)
   std::string s, reset;
   int pairs = 0, resets = 0;
   for (size_t i = 0; i < palette.size(); ++i) {
-    if (SafeColourSpec(palette[i])) {
+    if (SafeColourString(palette[i])) {
       if (pairs == TerminalRenderer::kMaxPairsPerOsc4) {
         s += "\x1b\\";
         pairs = 0;

@@ -133,7 +133,7 @@ struct TerminalTraits {
 // What the terminal may be sent back as a colour it reported: a short colour
 // specification of letters, digits and ":/#.", nothing that could end or
 // start a sequence.
-bool SafeColourSpec(std::string_view spec);
+bool SafeColourString(std::string_view rgb);
 
 // Entering the program's screen: alternate screen, cursor hidden, no autowrap,
 // the keyboard protocol pushed.

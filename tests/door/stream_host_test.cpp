@@ -244,9 +244,9 @@ TEST(StreamHost, ABoardsSessionHasItsMinutesAndTenWithoutAKey) {
 std::array<std::string, 16> CallersTheme() {
   std::array<std::string, 16> theme;
   for (size_t i = 0; i < 16; ++i) {
-    char spec[32];
-    std::snprintf(spec, sizeof spec, "rgb:%04zx/3c3c/%04zx", 0x0f0f * i, 0xf0f0 - 0x0e0e * i);
-    theme[i] = spec;
+    char rgb[32];
+    std::snprintf(rgb, sizeof rgb, "rgb:%04zx/3c3c/%04zx", 0x0f0f * i, 0xf0f0 - 0x0e0e * i);
+    theme[i] = rgb;
   }
   return theme;
 }

@@ -15,7 +15,7 @@ namespace {
 KeyEvent K(uint8_t scan, uint8_t ascii) { return {KeyEvent::Kind::kKey, {scan, ascii}}; }
 const KeyEvent kBreak{KeyEvent::Kind::kBreak, {}};
 const KeyEvent kSuspend{KeyEvent::Kind::kSuspend, {}};
-KeyEvent Colour(int index, const char* spec) { return {KeyEvent::Kind::kPaletteReply, {}, index, spec}; }
+KeyEvent Colour(int index, const char* rgb) { return {KeyEvent::Kind::kPaletteReply, {}, index, rgb}; }
 KeyEvent Style(int style) { return {KeyEvent::Kind::kCursorStyle, {}, style, std::to_string(style)}; }
 const KeyEvent kFlags{KeyEvent::Kind::kKeyboardFlags, {}};
 const KeyEvent kAttributes{KeyEvent::Kind::kDeviceAttributes, {}};

@@ -367,9 +367,9 @@ TEST(TerminalPty, ClosedTerminalEndsWithTheRunTimeErrorReport) {
 std::array<std::string, 16> UserTheme() {
   std::array<std::string, 16> theme;
   for (size_t i = 0; i < 16; ++i) {
-    char spec[32];
-    std::snprintf(spec, sizeof spec, "rgb:%04zx/2e2e/%04zx", 0x1010 * i, 0xfefe - 0x0f0f * i);
-    theme[i] = spec;
+    char rgb[32];
+    std::snprintf(rgb, sizeof rgb, "rgb:%04zx/2e2e/%04zx", 0x1010 * i, 0xfefe - 0x0f0f * i);
+    theme[i] = rgb;
   }
   return theme;
 }

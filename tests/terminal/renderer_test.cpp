@@ -521,9 +521,9 @@ TEST(TerminalSequences, FinalRowsKeepTheListingWithItsColours) {
 TEST(TerminalSequences, LeavingGivesBackThePaletteThatWasRead) {
   std::array<std::string, 16> theme;
   for (size_t i = 0; i < 16; ++i) {
-    char spec[32];
-    std::snprintf(spec, sizeof spec, "rgb:%04zx/1e1e/%04zx", i * 0x1111, 0xffff - i * 0x1000);
-    theme[i] = spec;
+    char rgb[32];
+    std::snprintf(rgb, sizeof rgb, "rgb:%04zx/1e1e/%04zx", i * 0x1111, 0xffff - i * 0x1000);
+    theme[i] = rgb;
   }
   struct Case {
     const char* name;
@@ -573,7 +573,7 @@ TEST(TerminalSequences, LeavingGivesBackThePaletteThatWasRead) {
 
 TEST(TerminalSequences, AReportedColourIsSentBackOnlyWhenItIsPlainText) {
   struct Case {
-    std::string spec;
+    std::string rgb;
     bool safe;
   } kCases[] = {
       {"rgb:0000/0000/0000", true},
@@ -587,12 +587,12 @@ TEST(TerminalSequences, AReportedColourIsSentBackOnlyWhenItIsPlainText) {
       {std::string(40, 'a'), false},
   };
   for (const Case& c : kCases) {
-    EXPECT_EQ(SafeColourSpec(c.spec), c.safe) << c.spec;
+    EXPECT_EQ(SafeColourString(c.rgb), c.safe) << c.rgb;
     TerminalTraits traits;
     traits.colours = ColourMode::kPalette;
-    traits.palette[3] = c.spec;
+    traits.palette[3] = c.rgb;
     const std::string leave = LeaveSequence(traits);
-    EXPECT_EQ(leave.find("3;" + c.spec) != std::string::npos, c.safe && !c.spec.empty()) << c.spec;
+    EXPECT_EQ(leave.find("3;" + c.rgb) != std::string::npos, c.safe && !c.rgb.empty()) << c.rgb;
   }
 }
 
