@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace kolt {
 
@@ -14,5 +15,9 @@ char32_t Cp437ToUnicode(uint8_t c);
 std::string Cp437ToUtf8(uint8_t c);
 // The byte whose glyph is this code point, if any (ASCII maps to itself).
 std::optional<uint8_t> UnicodeToCp437(char32_t cp);
+
+// The UTF-8 code point at s[i], moving i past it; nullopt for a malformed
+// sequence (skipped whole). Typed and pasted text arrives as UTF-8.
+std::optional<char32_t> NextCodePoint(std::string_view s, size_t& i);
 
 }  // namespace kolt

@@ -56,20 +56,6 @@ std::optional<NamedKey> NamedKeyFor(std::string_view key) {
   return std::nullopt;
 }
 
-// Decodes one code point; nullopt for a malformed sequence (skipped whole).
-std::optional<char32_t> NextCodePoint(std::string_view s, size_t& i) {
-  const auto lead = static_cast<uint8_t>(s[i++]);
-  if (lead < 0x80) return lead;
-  int more = lead >= 0xF0 && lead < 0xF8 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC2 ? 1 : -1;
-  if (more < 0 || lead >= 0xF8) return std::nullopt;
-  char32_t cp = lead & (0x3F >> more);
-  for (; more > 0; --more) {
-    if (i >= s.size() || (static_cast<uint8_t>(s[i]) & 0xC0) != 0x80) return std::nullopt;
-    cp = cp << 6 | (static_cast<uint8_t>(s[i++]) & 0x3F);
-  }
-  return cp;
-}
-
 // The one character `key` names, if it is exactly one code point.
 std::optional<char32_t> SingleCharacter(std::string_view key) {
   if (key.empty()) return std::nullopt;
