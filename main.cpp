@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/kolt_apply.h"
+#include "host/core/end_signal.h"
 #include "host/core/host.h"
 #include "host/door/stream_host.h"
 #include "platform/machine.h"
@@ -92,6 +93,9 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) options.args.emplace_back(argv[i]);
   // A scripted run must be reproducible, so the virtual clock starts at midnight.
   options.clockSeed = host->VirtualClock() ? 0 : ClockHundredthsNow();
+  // SIGTERM, SIGHUP, SIGINT: the program ends at the next frame with its final
+  // page, then the process by the signal.
+  end_signal::Install();
   Machine machine(std::move(options));
   machine.SetHost(host.get());
   host->SetAudio(audio.get());
@@ -109,5 +113,6 @@ int main(int argc, char** argv) {
   audio->Stop();
   host->Finish(machine, end);
   if (!end.report.empty()) std::fprintf(stderr, "%s\n", end.report.c_str());
+  if (const int sig = end_signal::Pending()) end_signal::Reraise(sig);
   return end.code;
 }

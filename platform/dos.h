@@ -50,7 +50,7 @@ class Dos {
   static constexpr int kFirstFileHandle = 5;
   static constexpr size_t kTempSuffix = 6;
 
-  Dos(Machine& m, std::vector<std::string> args, std::string directory, uint64_t clockSeed,
+  Dos(Machine& m, const std::vector<std::string>& args, std::string directory, uint64_t clockSeed,
       uint32_t heapBytes);
 
   // Command line: words 1..ArgCount(), as the program's run-time splits the
