@@ -1,6 +1,6 @@
 // Picks a host from the environment, builds the PC and runs the program on it.
 // Every command-line word belongs to the program (file masks), so hosts are
-// chosen by KOLT_DISPLAY and KOLT_AUDIO only.
+// chosen by KOLT_DISPLAY and KOLT_AUDIO (and KOLT_AUDIO_FILTER) only.
 #include <signal.h>
 #include <unistd.h>
 
@@ -74,7 +74,9 @@ int main(int argc, char** argv) {
   signal(SIGXFSZ, SIG_IGN);
   std::unique_ptr<Host> host;
   std::unique_ptr<AudioOutput> audio;
+  bool cardOutput = true;
   try {
+    cardOutput = CardOutputFromSetting(Env("KOLT_AUDIO_FILTER"));
     host = SelectDisplay();
     // Nothing of the music travels to a caller.
     const std::string audioSetting = host->Silent() ? "none" : Env("KOLT_AUDIO");
@@ -93,6 +95,7 @@ int main(int argc, char** argv) {
   // A scripted run must be reproducible, so the virtual clock starts at midnight.
   options.clockSeed = host->VirtualClock() ? 0 : ClockHundredthsNow();
   Machine machine(std::move(options));
+  machine.sound().SetCardOutput(cardOutput);
   machine.SetHost(host.get());
   host->SetAudio(audio.get());
 
