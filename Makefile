@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc)
 # substitution (ARGS='*.PPC ~LAMER*' are masks for the program, not the shell).
 export ARGS
 
-.PHONY: run test test-release test-nowindow sanitize tsan format-check tidy fuzz bench deps deps-build build \
+.PHONY: run test test-release test-nowindow sanitize tsan format-check tidy fuzz bench deps deps-build deps-web build \
         release server package test-install test-services clean web test-web compat
 
 deps:
@@ -14,6 +14,9 @@ deps:
 
 deps-build:
 	@tools/install-deps.sh build
+
+deps-web:
+	@tools/install-deps.sh build test web
 
 build: deps
 	@cmake --preset debug >/dev/null
@@ -73,7 +76,7 @@ sanitize: deps
 # The real binary in every terminal the compatibility test knows, alacritty
 # and kitty (OpenGL, rendered in software under Xvfb) included.
 compat: build
-	@tools/install-deps.sh --compat
+	@tools/install-deps.sh build test compat
 	@KOLT_COMPAT_ALL=1 build/debug/tests/test_compat
 
 # ThreadSanitizer over the tests that run an audio thread beside the program.
@@ -105,7 +108,7 @@ bench: deps
 # the native release tree's tools make its resources.
 WEB_TOOLS = kolt-ansi2image kolt-scorec kolt-glyphs
 export NODE_PATH := /usr/share/nodejs
-web: deps
+web: deps-web
 	@cmake --preset release >/dev/null
 	@cmake --build --preset release -j $(JOBS) --target $(WEB_TOOLS)
 	@cmake --preset web -DKOLT_NATIVE_BUILD=$(CURDIR)/build/release >/dev/null

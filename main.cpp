@@ -1,7 +1,7 @@
 // Picks a host from the environment, builds the PC and runs the program on it.
 // Every command-line word belongs to the program (file masks), so hosts are
-// chosen by KOLT_DISPLAY and KOLT_AUDIO only; --help and --version count only
-// as the one word given.
+// chosen by KOLT_DISPLAY and KOLT_AUDIO (and KOLT_AUDIO_FILTER) only; --help
+// and --version count only as the one word given.
 #include <signal.h>
 #include <unistd.h>
 
@@ -114,7 +114,9 @@ int main(int argc, char** argv) {
   std::unique_ptr<Host> host;
   std::unique_ptr<AudioOutput> audio;
   std::unique_ptr<SessionLog> log;
+  bool cardOutput = true;
   try {
+    cardOutput = CardOutputFromSetting(Env("KOLT_AUDIO_FILTER"));
     const std::string display = Env("KOLT_DISPLAY");
     // Bad settings are refused before anything else happens.
     const LogTarget logTarget = ParseLogTarget(Env("KOLT_LOG"), display == "door" || display == "telnet");
@@ -151,6 +153,7 @@ int main(int argc, char** argv) {
   // A scripted run must be reproducible, so the virtual clock starts at midnight.
   options.clockSeed = host->VirtualClock() ? 0 : ClockHundredthsNow();
   Machine machine(std::move(options));
+  machine.sound().SetCardOutput(cardOutput);
   machine.SetHost(host.get());
   host->SetAudio(audio.get());
 

@@ -10,7 +10,8 @@
 # No set named: build and test.
 set -euo pipefail
 declare -A sets=(
-  [build]="build-essential cmake ninja-build pkg-config libsoxr-dev libsdl2-dev libsdl2-ttf-dev libx11-dev fonts-pc"
+  [build]="build-essential cmake ninja-build pkg-config libsoxr-dev libebur128-dev libsdl2-dev libsdl2-ttf-dev
+          libx11-dev fonts-pc"
   [package]="dpkg-dev file"
   [test]="googletest libgtest-dev clang-format clang-tidy libvterm-dev libpng-dev xvfb openbox clang
           libclang-rt-14-dev strace python3 xterm rxvt-unicode tmux x11-apps x11-utils xdotool

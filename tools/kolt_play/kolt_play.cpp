@@ -42,6 +42,9 @@ constexpr const char* kUsage =
     "  --vgm OUT.vgm   write the chip's register stream as VGM 1.51 (one pass with\n"
     "                  its loop point unless --seconds)\n"
     "  --tune NAME     the program's own intro, menu or alternate tune\n"
+    "  --raw           the chip's samples exactly as its registers give them, for\n"
+    "                  comparisons: no coupling filter (DC, below 10 Hz), no fade\n"
+    "                  when the music stops\n"
     "  --info          print the instruments in use, the order list and the patterns\n"
     "  --help          this text\n"
     "  --version       the version\n";
@@ -56,6 +59,7 @@ struct Options {
   uint32_t rate_hz = kChipRate;
   bool rateGiven = false;
   bool info = false;
+  bool raw = false;
   bool help = false;
   bool version = false;
 };
@@ -88,6 +92,8 @@ std::string ParseOptions(const std::vector<std::string>& args, Options& o) {
       o.once = true;
     } else if (a == "--info") {
       o.info = true;
+    } else if (a == "--raw") {
+      o.raw = true;
     } else if (a == "--seconds") {
       if (!takeValue()) return needsValue();
       char* end = nullptr;
@@ -269,6 +275,7 @@ int Render(const Module& m, const Options& o, std::ostream& err, bool errTermina
       o.seconds ? *o.seconds : static_cast<double>(info.passTicks + 1) * kSamplesPerTick / kChipRate;
 
   SoundDevice device;
+  device.SetCardOutput(!o.raw);
   TickedSound ticked(device);
   VgmWriter vgm(kChipRate);
   std::vector<std::tuple<uint8_t, uint8_t, uint64_t>> pending;
@@ -335,6 +342,7 @@ void OnInterrupt(int) { gInterrupted = 1; }
 // seconds given), redrawing one progress line in place.
 int PlayLive(const Module& m, const Options& o, std::ostream& out, std::ostream& err, bool outTerminal) {
   SoundDevice device;
+  device.SetCardOutput(!o.raw);
   MusicOf(device).SetStopAtLoop(o.once);
   MusicOf(device).PlayTune(m.bytes.data(), m.bytes.size());
   SdlAudioOutput audio;
