@@ -46,7 +46,8 @@ constexpr const char* kUsage =
     "                  comparisons: no coupling filter (DC, below 10 Hz), no fade\n"
     "                  when the music stops\n"
     "  --info          print the instruments in use, the order list and the patterns\n"
-    "  --help          this text\n";
+    "  --help          this text\n"
+    "  --version       the version\n";
 
 struct Options {
   std::string file;
@@ -60,6 +61,7 @@ struct Options {
   bool info = false;
   bool raw = false;
   bool help = false;
+  bool version = false;
 };
 
 // Parses the arguments; returns an error line, empty when they make sense.
@@ -84,6 +86,8 @@ std::string ParseOptions(const std::vector<std::string>& args, Options& o) {
     auto needsValue = [&]() { return a + " needs a value"; };
     if (a == "--help" || a == "-h") {
       o.help = true;
+    } else if (a == "--version") {
+      o.version = true;
     } else if (a == "--once") {
       o.once = true;
     } else if (a == "--info") {
@@ -124,7 +128,7 @@ std::string ParseOptions(const std::vector<std::string>& args, Options& o) {
       o.file = a;
     }
   }
-  if (o.help) return "";
+  if (o.help || o.version) return "";
   if (o.file.empty() == o.tune.empty()) return "give one module file or --tune intro|menu|alternate";
   if (o.once && o.seconds) return "--once and --seconds exclude each other";
   if (o.rateGiven && o.wav.empty()) return "--rate goes with --wav";
@@ -391,6 +395,10 @@ int RunKoltPlay(const std::vector<std::string>& args, std::ostream& out, std::os
   }
   if (o.help) {
     out << kUsage;
+    return 0;
+  }
+  if (o.version) {
+    out << "kolt-play " << KOLT_VERSION << "\n";
     return 0;
   }
   LoadResult loaded;
