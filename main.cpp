@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/kolt_apply.h"
+#include "host/cgi/cgi_receiver.h"
 #include "host/core/host.h"
 #include "host/door/stream_host.h"
 #include "platform/machine.h"
@@ -72,6 +73,8 @@ int main(int argc, char** argv) {
   // save reports as a disk write error, instead of killing the process with
   // the terminal still raw and a save half done.
   signal(SIGXFSZ, SIG_IGN);
+  // Under a web server: the receiver of the web page's applications.
+  if (CgiRequested()) return RunCgiReceiver([](Machine& m) { KoltApply(m); });
   std::unique_ptr<Host> host;
   std::unique_ptr<AudioOutput> audio;
   try {

@@ -3,7 +3,7 @@
 # missing. As root it uses apt-get; otherwise it names what to install.
 # The terminals are for the compatibility test (tests/compat).
 set -euo pipefail
-packages=(build-essential cmake ninja-build pkg-config googletest libgtest-dev
+packages=(build-essential cmake ninja-build pkg-config googletest libgtest-dev nlohmann-json3-dev nettle-dev
           clang-format clang-tidy libsdl2-dev libsdl2-ttf-dev libsoxr-dev fonts-pc libvterm-dev xvfb openbox libx11-dev libpng-dev
           clang libclang-rt-14-dev strace emscripten chromium python3
           xterm rxvt-unicode tmux x11-apps x11-utils xdotool fonts-dejavu-core ansilove)

@@ -14,7 +14,9 @@ EM_JS(int, PageAudioRate, (), { return Module.koltPage.audioRate(); });
 EM_JS(void, PageAudio, (const float* samples, int count), {
   Module.koltPage.audio(HEAPF32.subarray(samples >> 2, (samples >> 2) + count));
 });
-EM_JS(void, PageSaved, (const char* path), { Module.koltPage.saved(UTF8ToString(path)); });
+EM_JS(void, PageSaved, (const char* path, const char* session), {
+  Module.koltPage.saved(UTF8ToString(path), UTF8ToString(session));
+});
 EM_JS(void, PageEnded, (int code, const char* report, const char* output), {
   Module.koltPage.ended(code, UTF8ToString(report), UTF8ToString(output));
 });
@@ -74,7 +76,11 @@ void WebHost::Paste(std::string_view utf8) {
 
 void WebHost::DeliverKeys(Machine& m) {
   for (const WebKeyAction& a : pending_) {
-    if (a.kind == WebKeyAction::Kind::kBreak) {
+    const bool isBreak = a.kind == WebKeyAction::Kind::kBreak;
+    if (!sessionKeys_.empty()) sessionKeys_ += ',';
+    sessionKeys_ += '[' + std::to_string(m.Now_us()) + ',' +
+                    std::to_string(isBreak ? -1 : a.key.scan * 256 + a.key.ascii) + ']';
+    if (isBreak) {
       m.PressBreak();
     } else {
       m.PressKey(a.key);
@@ -124,7 +130,11 @@ void WebHost::Present() {
   PagePresent(picture_.data(), width, VgaRenderer::kHeight);
 }
 
-void WebHost::OnFileSaved(Machine& /*m*/, const std::string& path) { PageSaved(path.c_str()); }
+void WebHost::OnFileSaved(Machine& /*m*/, const std::string& path) {
+  const std::string session =
+      "{\"clock\":" + std::to_string(clockSeed_) + ",\"args\":[],\"keys\":[" + sessionKeys_ + "]}";
+  PageSaved(path.c_str(), session.c_str());
+}
 
 void WebHost::Finish(Machine& m, const ProgramEnd& end) {
   m.FillView(captured_);

@@ -48,6 +48,8 @@ class WebHost : public Host {
   void Finish(Machine& m, const ProgramEnd& end) override;
 
   void SetWebAudio(WebAudioOutput* audio) { webAudio_ = audio; }
+  // The DOS clock the PC started from, part of the session a board replays.
+  void SetClockSeed(uint64_t hundredths) { clockSeed_ = hundredths; }
   // From the page's event handlers (between the program's turns); the keys
   // go to the PC at its next frame, a flood past the PC's queue is lost.
   bool KeyDown(const WebKeyEvent& e);
@@ -73,6 +75,10 @@ class WebHost : public Host {
   WebAudioOutput* webAudio_ = nullptr;
   Machine* machine_ = nullptr;
   std::string pageText_;
+  // Every key as the PC took it, with the model time: the session as JSON
+  // for the board's receiver ({"clock", "args", "keys": [[at_us, key]]}).
+  std::string sessionKeys_;
+  uint64_t clockSeed_ = 0;
 };
 
 }  // namespace kolt

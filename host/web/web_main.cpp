@@ -79,6 +79,7 @@ int main() {
   g_host = &host;
   Machine::Options options;
   options.clockSeed = ClockHundredthsNow();
+  host.SetClockSeed(options.clockSeed);
   static Machine machine(std::move(options));
   machine.SetHost(&host);
   host.SetAudio(&audio);
