@@ -55,6 +55,8 @@ class WebHost : public Host {
   bool KeyDown(const WebKeyEvent& e);
   void Paste(std::string_view utf8);
   const std::string& ShownPageText();
+  // The program waits for any key (the title, the exit screen): a tap counts.
+  bool WaitingForAnyKey() const;
   double ModelMs() const { return machine_ ? static_cast<double>(machine_->Now_us()) / 1000.0 : 0.0; }
 
  private:
@@ -67,7 +69,8 @@ class WebHost : public Host {
   DisplayLatch latch_;
   VgaView drawnView_{};
   bool pictureValid_ = false;
-  std::vector<uint32_t> picture_, scratch_;
+  std::vector<uint32_t> picture_, scratch_, rgba_;
+  int unchangedFrames_ = 0;
   int pictureWidth_ = 0;
   std::deque<WebKeyAction> pending_;
   FramePacer pacer_;
