@@ -152,8 +152,10 @@ void SaveApplication(Program& p) {
     }
     // Another copy took that name meanwhile: look again.
   }
-  RunError(kErrAccessDenied, "creating " + names[0] + ": other candidates' applications hold all its " +
-                                 std::to_string(names.size()) + " names, or took them first");
+  RunError(kErrAccessDenied,
+           "creating " + names[0] + ": other candidates' applications hold all its " +
+               std::to_string(names.size()) + " names, or took them first",
+           true);
 }
 
 }  // namespace kolt

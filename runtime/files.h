@@ -17,6 +17,8 @@ class Files {
  public:
   explicit Files(Machine& m) : m_(m) {}
 
+  // A failure of these three is a failed save: the program's only files are
+  // the applications it writes.
   int Create(std::string_view name);  // the handle
   // A file that must be new: nullopt when the name exists.
   std::optional<int> CreateNew(std::string_view name);
@@ -26,7 +28,7 @@ class Files {
   // meanwhile (DOS error 80) or the temporary removed come back; any other
   // failure ends the program.
   DosStatus TryClose(int handle);
-  // Ends the program with the report of a failure handed back.
+  // Ends the program with the report of a save's failure handed back.
   [[noreturn]] void Fail(const DosStatus& s);
   // Reading a file that may not be there or readable: nullopt for either.
   std::optional<int> Open(std::string_view name);

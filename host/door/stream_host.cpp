@@ -2,12 +2,15 @@
 // caller's client, the model clock held to the wall clock.
 #include "host/door/stream_host.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -20,6 +23,7 @@
 #include "host/core/frame_pacer.h"
 #include "host/door/bbs_keys.h"
 #include "host/door/door32.h"
+#include "host/door/door_connect.h"
 #include "host/door/telnet.h"
 #include "host/terminal/terminal_host.h"
 #include "host/terminal/terminal_renderer.h"
@@ -97,7 +101,9 @@ bool WriteBounded(int fd, std::string_view data, int stall_ms) {
 class StreamHost : public Host {
  public:
   explicit StreamHost(StreamSettings s)
-      : settings_(std::move(s)), choice_(ParseColourChoice(settings_.colour)) {}
+      : settings_(std::move(s)), choice_(ParseColourChoice(settings_.colour)) {
+    Describe(settings_.kind, settings_.caller);
+  }
   ~StreamHost() override { RestoreFlags(); }
 
   void Start(Machine& m) override;
@@ -126,6 +132,7 @@ class StreamHost : public Host {
   StreamSettings settings_;
   ColourChoice choice_;
   int inFlags_ = -1, outFlags_ = -1;
+  std::optional<termios> lineModes_;  // a terminal line's own, while it is raw
   Telnet telnet_;
   ClientKind kind_ = ClientKind::kAnsiBbs;
   std::string terminalType_;  // the name that chose the kind
@@ -149,6 +156,8 @@ void StreamHost::RestoreFlags() {
   if (inFlags_ >= 0) fcntl(settings_.inFd, F_SETFL, inFlags_);
   if (outFlags_ >= 0 && settings_.outFd != settings_.inFd) fcntl(settings_.outFd, F_SETFL, outFlags_);
   inFlags_ = outFlags_ = -1;
+  if (lineModes_) tcsetattr(settings_.inFd, TCSADRAIN, &*lineModes_);
+  lineModes_.reset();
 }
 
 void StreamHost::Start(Machine& m) {
@@ -162,6 +171,13 @@ void StreamHost::Start(Machine& m) {
   signal(SIGPIPE, SIG_IGN);
   fcntl(settings_.inFd, F_SETFL, inFlags_ | O_NONBLOCK);
   if (settings_.outFd != settings_.inFd) fcntl(settings_.outFd, F_SETFL, outFlags_ | O_NONBLOCK);
+  // A raw stream on a terminal line (a board's pseudo-terminal, a serial
+  // line): every byte passes as it is, nothing echoed or cooked.
+  if (termios t{}; !settings_.telnet && tcgetattr(settings_.inFd, &t) == 0) {
+    lineModes_ = t;
+    cfmakeraw(&t);
+    tcsetattr(settings_.inFd, TCSADRAIN, &t);
+  }
   started_ = true;
   session_ = SessionClock(settings_.limits);
   session_.Start(Mono_us());
@@ -346,6 +362,7 @@ int StreamHost::Unsent() const {
 
 void StreamHost::EndSession(const std::string& line) {
   inputClosed_ = true;
+  NoteEnding(session_.Why());
   std::string text;
   if (kind_ == ClientKind::kTerminal)
     text = LeaveSequence(traits_, renderer_ && renderer_->CursorStyleChanged());
@@ -452,6 +469,10 @@ void StreamHost::Finish(Machine& m, const ProgramEnd& end) {
               ";1H\x1b[?25h";
       if (brk) tail += "^C";
     }
+    if (end.saveFailed) {
+      const std::string line = "Your application could not be saved; the sysop has been told.";
+      tail += kind_ == ClientKind::kTerminal ? line + "\r\n" : "\x1b[25;1H\x1b[K" + line;
+    }
     Send(tail);
   }
   if (!outputBroken_)
@@ -513,31 +534,92 @@ std::string Env(const char* name) {
   return v ? v : "";
 }
 
+// The other end of a socket, for the log.
+std::string PeerOf(int fd) {
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return "standard input and output";
+  char host[INET6_ADDRSTRLEN] = "";
+  if (addr.ss_family == AF_INET) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(&addr);
+    inet_ntop(AF_INET, &in->sin_addr, host, sizeof host);
+    return std::string(host) + ":" + std::to_string(ntohs(in->sin_port));
+  }
+  if (addr.ss_family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&addr);
+    inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof host);
+    return "[" + std::string(host) + "]:" + std::to_string(ntohs(in6->sin6_port));
+  }
+  return addr.ss_family == AF_UNIX ? "a Unix socket" : "a socket";
+}
+
+std::string DoorCaller(const Door32& d, const std::string& via) {
+  return "user=" + LogQuoted(d.alias) + " real=" + LogQuoted(d.realName) + " node=" + std::to_string(d.node) +
+         " via=" + LogQuoted(via);
+}
+
+bool YesNo(const char* name) {
+  const std::string v = Env(name);
+  if (v.empty() || v == "no") return false;
+  if (v == "yes") return true;
+  throw std::runtime_error(std::string(name) + " must be yes or no");
+}
+
 }  // namespace
 
 std::unique_ptr<Host> MakeDoorHostFromEnv() {
   const std::string path = Env("KOLT_DOOR32");
   if (path.empty())
     throw std::runtime_error("KOLT_DISPLAY=door needs KOLT_DOOR32, the path of the DOOR32.SYS file");
+  const std::string io = Env("KOLT_DOOR_IO");
+  if (!io.empty() && io != "handle" && io != "stdio")
+    throw std::runtime_error("KOLT_DOOR_IO must be handle (the drop file's comm handle) or stdio");
+  const std::string connectTo = Env("KOLT_DOOR_CONNECT");
+  const bool anyHost = YesNo("KOLT_DOOR_CONNECT_ANY");
   Door32 d;
   if (const std::string err = ReadDoor32(path, d); !err.empty()) {
     throw std::runtime_error("drop file " + path + ": " + err);
   }
+  StreamSettings s;
+  s.kind = "door";
+  s.limits = SessionLimits::Door(d.minutesLeft);
+  s.colour = Env("KOLT_COLOR");
+  s.asciiOnly = d.emulation == Door32::Emulation::kAscii;
+  if (!connectTo.empty()) {
+    // The board bridges the caller and does the telnet itself.
+    s.inFd = s.outFd = ConnectToBoard(connectTo, anyHost, 10000);
+    s.telnet = false;
+    s.caller = DoorCaller(d, "connected to " + connectTo);
+    return MakeStreamHost(s);
+  }
   if (d.comm == Door32::Comm::kLocal) {
     TerminalSettings local = TerminalSettingsFromEnv();
     local.limits = SessionLimits::Door(d.minutesLeft);
-    return MakeTerminalHost(local);
+    auto host = MakeTerminalHost(local);
+    host->Describe("door", DoorCaller(d, "local"));
+    return host;
+  }
+  if (io == "stdio" || d.handle == Door32::kStandardIo) {
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO}) {
+      if (fcntl(fd, F_GETFL) < 0)
+        throw std::runtime_error("drop file " + path +
+                                 ": the connection is standard input and output, and they are not open");
+    }
+    KeepStandardErrorOffTheConnection(STDOUT_FILENO);
+    KeepStandardErrorOffTheConnection(STDIN_FILENO);
+    s.inFd = STDIN_FILENO;
+    s.outFd = STDOUT_FILENO;
+    s.telnet = false;
+    s.caller = DoorCaller(d, "standard input and output");
+    return MakeStreamHost(s);
   }
   if (const std::string err = CheckCommHandle(d); !err.empty()) {
     throw std::runtime_error("drop file " + path + ": " + err);
   }
   KeepStandardErrorOffTheConnection(d.handle);
-  StreamSettings s;
   s.inFd = s.outFd = d.handle;
   s.telnet = d.comm == Door32::Comm::kTelnet;
-  s.asciiOnly = d.emulation == Door32::Emulation::kAscii;
-  s.limits = SessionLimits::Door(d.minutesLeft);
-  s.colour = Env("KOLT_COLOR");
+  s.caller = DoorCaller(d, "handle " + std::to_string(d.handle) + ", " + PeerOf(d.handle));
   return MakeStreamHost(s);
 }
 
@@ -551,6 +633,7 @@ std::unique_ptr<Host> MakeTelnetHostFromEnv() {
   StreamSettings s;
   s.colour = Env("KOLT_COLOR");
   s.closeAtEnd = true;
+  s.caller = "peer=" + LogQuoted(PeerOf(STDIN_FILENO));
   return MakeStreamHost(s);
 }
 
