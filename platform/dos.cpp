@@ -255,7 +255,9 @@ void Dos::RemoveStaleTemporaries(const std::vector<std::string>& extensions) {
     closedir(d);
   }
   const time_t now = time(nullptr);
-  for (const auto& [name, owner] : found) {
+  for (const auto& temporary : found) {
+    const std::string& name = temporary.first;
+    const TemporaryOwner& owner = temporary.second;
     const bool ownNode = owner.node == node_;
     // This node's process table says whether the writer runs; another node's
     // cannot be looked up.
