@@ -41,6 +41,15 @@ constexpr int kMaxUnsent = 8192;
 constexpr int64_t kDrain_us = 1000000;
 // Clients that name themselves first and their terminal next are asked this often.
 constexpr size_t kMaxTypeQuestions = 4;
+// Keys waiting for the next frame: as many as the machine can take at once;
+// past that they are dropped with the beep, as the machine drops them.
+constexpr size_t kMaxQueuedKeys = Machine::kMaxPendingKeys + static_cast<size_t>(Keyboard::kCapacity);
+// Nothing more is read from the caller while this many keys wait to be taken
+// (while the client is asked what it is, nothing takes them) or while this
+// much of ours waits for the caller (answers owed to a flood of commands):
+// the rest waits in the connection instead of piling up here.
+constexpr size_t kMaxWaitingKeys = kMaxQueuedKeys;
+constexpr size_t kMaxBacklog = 256 * 1024;  // well above a whole page
 
 int64_t Mono_us() {
   timespec ts{};
@@ -126,6 +135,9 @@ class StreamHost : public Host {
   void EndSession(const std::string& line);
   void TakeSize();
   int Unsent() const;
+  size_t Backlog() const { return pending_.size() - pendingPos_; }
+  bool Reading() const { return Backlog() <= kMaxBacklog && decoder_.Waiting() < kMaxWaitingKeys; }
+  short InputEvents() const { return Reading() ? POLLIN : 0; }
   void RestoreFlags();
   void Close();
 
@@ -140,6 +152,8 @@ class StreamHost : public Host {
   std::unique_ptr<TerminalRenderer> renderer_;
   BbsKeyDecoder decoder_;
   std::vector<KeyEvent> queued_;
+  size_t refused_ = 0;  // keys dropped since the last frame: the machine beeps
+  bool breakLate_ = false;
   std::string pending_;
   size_t pendingPos_ = 0;
   VgaView view_;
@@ -236,7 +250,7 @@ void StreamHost::Negotiate() {
     }
     const int64_t now = Mono_us();
     if (now >= deadline || inputClosed_) break;
-    pollfd fds[2] = {{settings_.inFd, POLLIN, 0}, {settings_.outFd, POLLOUT, 0}};
+    pollfd fds[2] = {{settings_.inFd, InputEvents(), 0}, {settings_.outFd, POLLOUT, 0}};
     const nfds_t n = pendingPos_ < pending_.size() && !outputBroken_ ? 2 : 1;
     poll(fds, n, static_cast<int>((deadline - now + 999) / 1000));
     if (fds[0].revents != 0 && !ReadInput() && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)))
@@ -259,7 +273,7 @@ void StreamHost::Probe() {
   Send(probe.Question());
   for (int64_t now = Mono_us(); !probe.Over(now) && !inputClosed_; now = Mono_us()) {
     Flush();
-    pollfd fds[2] = {{settings_.inFd, POLLIN, 0}, {settings_.outFd, POLLOUT, 0}};
+    pollfd fds[2] = {{settings_.inFd, InputEvents(), 0}, {settings_.outFd, POLLOUT, 0}};
     const nfds_t n = pendingPos_ < pending_.size() && !outputBroken_ ? 2 : 1;
     const int64_t wake = probe.Wake_us(decoder_.Deadline());
     poll(fds, n, static_cast<int>(std::max<int64_t>(0, wake - now + 999) / 1000));
@@ -276,7 +290,13 @@ void StreamHost::Probe() {
 void StreamHost::TakeKeys(std::vector<KeyEvent>& events, int64_t now) {
   for (const KeyEvent& e : events) {
     if (e.kind == KeyEvent::Kind::kKey || e.kind == KeyEvent::Kind::kBreak) {
-      queued_.push_back(e);
+      if (queued_.size() < kMaxQueuedKeys) {
+        queued_.push_back(e);
+      } else if (e.kind == KeyEvent::Kind::kBreak) {
+        breakLate_ = true;  // the way out is never dropped
+      } else {
+        ++refused_;
+      }
       session_.KeyTyped(now);
     }
   }
@@ -308,7 +328,7 @@ void StreamHost::Ingest(std::string_view bytes) {
 bool StreamHost::ReadInput() {
   char buf[4096];
   bool got = false;
-  for (int reads = 0; reads < 16; ++reads) {
+  for (int reads = 0; reads < 16 && Reading(); ++reads) {
     const ssize_t n = read(settings_.inFd, buf, sizeof buf);
     if (n > 0) {
       Ingest(std::string_view(buf, static_cast<size_t>(n)));
@@ -350,6 +370,10 @@ void StreamHost::Flush() {
   if (pendingPos_ >= pending_.size()) {
     pending_.clear();
     pendingPos_ = 0;
+  } else if (pendingPos_ >= kMaxBacklog) {
+    // A caller that takes our bytes as slowly as it makes us answer.
+    pending_.erase(0, pendingPos_);
+    pendingPos_ = 0;
   }
 }
 
@@ -385,7 +409,7 @@ void StreamHost::WaitUntil(Machine& m) {
     int inIndex = -1, outIndex = -1;
     if (!inputClosed_) {
       inIndex = static_cast<int>(n);
-      fds[n++] = {settings_.inFd, POLLIN, 0};
+      fds[n++] = {settings_.inFd, InputEvents(), 0};
     }
     if (pendingPos_ < pending_.size() && !outputBroken_) {
       outIndex = static_cast<int>(n);
@@ -419,6 +443,10 @@ void StreamHost::Deliver(Machine& m) {
     if (e.kind == KeyEvent::Kind::kBreak) m.PressBreak();
   }
   queued_.clear();
+  if (breakLate_) m.PressBreak();
+  if (refused_ > 0) m.bios().RefuseKey();
+  refused_ = 0;
+  breakLate_ = false;
 }
 
 void StreamHost::Present(Machine& m) {
