@@ -73,6 +73,11 @@ int LastTextRow(const VgaView& v) {
 
 bool StartsWith(const std::string& s, std::string_view prefix) { return s.rfind(prefix, 0) == 0; }
 
+// A board that closes the door's terminal line sends it SIGHUP: that is the
+// caller hanging up, and ends the session as one instead of killing it.
+volatile sig_atomic_t g_hungUp = 0;
+void OnHangUp(int) { g_hungUp = 1; }
+
 bool KnownName(const std::string& t) {
   for (const char* bbs : {"ansi", "ansi-bbs", "pcansi", "syncterm", "cterm", "ansi-256color"}) {
     if (t == bbs) return true;
@@ -183,6 +188,10 @@ void StreamHost::Start(Machine& m) {
   }
   // A caller who hangs up must end the program as a closed input, not kill it.
   signal(SIGPIPE, SIG_IGN);
+  struct sigaction hangUp {};
+  hangUp.sa_handler = OnHangUp;
+  sigemptyset(&hangUp.sa_mask);
+  sigaction(SIGHUP, &hangUp, nullptr);
   fcntl(settings_.inFd, F_SETFL, inFlags_ | O_NONBLOCK);
   if (settings_.outFd != settings_.inFd) fcntl(settings_.outFd, F_SETFL, outFlags_ | O_NONBLOCK);
   // A raw stream on a terminal line (a board's pseudo-terminal, a serial
@@ -249,6 +258,7 @@ void StreamHost::Negotiate() {
       continue;
     }
     const int64_t now = Mono_us();
+    if (g_hungUp) inputClosed_ = true;
     if (now >= deadline || inputClosed_) break;
     pollfd fds[2] = {{settings_.inFd, InputEvents(), 0}, {settings_.outFd, POLLOUT, 0}};
     const nfds_t n = pendingPos_ < pending_.size() && !outputBroken_ ? 2 : 1;
@@ -326,6 +336,7 @@ void StreamHost::Ingest(std::string_view bytes) {
 }
 
 bool StreamHost::ReadInput() {
+  if (g_hungUp) inputClosed_ = true;
   char buf[4096];
   bool got = false;
   for (int reads = 0; reads < 16 && Reading(); ++reads) {
@@ -417,6 +428,7 @@ void StreamHost::WaitUntil(Machine& m) {
     }
     timespec ts{static_cast<time_t>(wait_us / 1000000), static_cast<long>(wait_us % 1000000) * 1000};
     const int ready = ppoll(fds, n, &ts, nullptr);
+    if (g_hungUp) inputClosed_ = true;
     if (ready > 0) {
       if (inIndex >= 0 && fds[inIndex].revents != 0) {
         if (!ReadInput() && (fds[inIndex].revents & (POLLHUP | POLLERR | POLLNVAL))) inputClosed_ = true;

@@ -16,6 +16,7 @@
 #include <termios.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
@@ -61,22 +62,28 @@ class SyslogSocket {
   std::vector<std::string> lines_;
 };
 
-// The door as a board starts it: in `work`, with `env`, standard input,
-// output and error on `stdio` (a terminal line or /dev/null).
+// The door as a board starts it: in `dir`, with `env`, standard input,
+// output and error on the terminal line `ttyPath` (else /dev/null); the
+// program itself, or `argv` (the wrapper a board runs).
 class DoorProcess {
  public:
-  DoorProcess(const TempDir& work, const std::map<std::string, std::string>& env,
-              const std::string& ttyPath) {
+  DoorProcess(const TempDir& dir, const std::map<std::string, std::string>& env, const std::string& ttyPath,
+              const std::vector<std::string>& argv = {}) {
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
-      if (chdir(work.path.c_str()) != 0) _exit(99);
+      if (chdir(dir.path.c_str()) != 0) _exit(99);
       setsid();
       // The first terminal a session leader opens becomes its controlling one.
       const int io = open(ttyPath.empty() ? "/dev/null" : ttyPath.c_str(), O_RDWR);
       for (int fd = 0; fd <= 2; ++fd) dup2(io, fd);
-      for (const char* name : {"KOLT_AUDIO", "KOLT_COLOR", "KOLT_DOOR_IO", "KOLT_DOOR_CONNECT", "KOLT_LOG"})
+      for (const char* name :
+           {"KOLT_AUDIO", "KOLT_COLOR", "KOLT_DOOR_IO", "KOLT_DOOR_CONNECT", "KOLT_LOG", "KOLT_DIR"})
         unsetenv(name);
       for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+      if (!argv.empty()) execv(args[0], args.data());
       execl(BinaryPath().c_str(), "kolt-apply", static_cast<char*>(nullptr));
       _exit(98);
     }
@@ -170,11 +177,40 @@ void Apply(Caller& caller, const std::string& confirm) {
   caller.Type(confirm);
 }
 
-TEST(Boards, EnigmaOnStandardIoAPseudoTerminalBridged) {
+// The door wrapper as installed, its paths leading to this build.
+std::string Wrapper(const TempDir& dir) {
+  std::ifstream in(std::string(KOLT_SOURCE_DIR) + "/tools/service/kolt-door.in");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string token = "@KOLT_BINDIR@";
+  text.replace(text.find(token), token.size(), KOLT_BINARY_DIR);
+  const std::string path = dir / "kolt-door";
+  std::ofstream(path, std::ios::binary) << text;
+  chmod(path.c_str(), 0755);
+  return path;
+}
+
+// A board that runs native doors on a pseudo-terminal: the drop file as it
+// writes it, the command line its sysop gives (%N: the node's directory,
+// relative to where the board runs; %F: the drop file's full path).
+struct StdioBoard {
+  const char* name;
+  std::string door32;
+  std::vector<std::string> args;
+  bool applies;  // the caller fills in the form and leaves; else hangs up at the menu
+};
+
+std::ostream& operator<<(std::ostream& o, const StdioBoard& b) { return o << b.name; }
+
+class StdioBoards : public ::testing::TestWithParam<StdioBoard> {};
+
+TEST_P(StdioBoards, TheDoorOnAPseudoTerminalBridgedToTheCaller) {
+  const StdioBoard& b = GetParam();
   struct stat st {};
   if (stat(BinaryPath().c_str(), &st) != 0) GTEST_SKIP() << "kolt-apply is not built";
   TempDir work, board;
-  std::ofstream(board / "DOOR32.SYS", std::ios::binary) << kEnigmaDoor32;
+  std::filesystem::create_directories(board.path / "node3");
+  const std::string drop = board / "node3/DOOR32.SYS";
+  std::ofstream(drop, std::ios::binary) << b.door32;
   SyslogSocket log(board / "log");
   // The board's side of the door's terminal line.
   const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -185,13 +221,26 @@ TEST(Boards, EnigmaOnStandardIoAPseudoTerminalBridged) {
   int pair[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
 
-  DoorProcess door(
-      work, {{"KOLT_DISPLAY", "door"}, {"KOLT_DOOR32", board / "DOOR32.SYS"}, {"KOLT_LOG", log.Setting()}},
-      slave);
+  std::vector<std::string> argv{Wrapper(board)};
+  for (const std::string& a : b.args) argv.push_back(a == "%F" ? drop : a == "%N" ? "node3/" : a);
+  DoorProcess door(board, {{"KOLT_DIR", work.path.string()}, {"KOLT_LOG", log.Setting()}}, slave, argv);
   Bridge bridge(master, pair[1]);
   Caller caller(pair[0], "ANSI");
   ASSERT_TRUE(ReachMenu(caller)) << caller.screen.All();
   EXPECT_FALSE(caller.askedType) << "telnet sent over a raw stream";
+  if (!b.applies) {
+    close(pair[0]);  // the caller hangs up; the board closes the door's line
+    ASSERT_TRUE(door.WaitForEnd(5000));
+    EXPECT_EQ(door.ExitCode(), 100);
+    const std::vector<std::string> lines = log.Lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("start host=door user=\"Neo\" real=\"John Doe\" node=3 via=\"standard input and "
+                            "output\""),
+              std::string::npos)
+        << lines[0];
+    EXPECT_NE(lines[1].find("ended=\"hung up\" code=100"), std::string::npos) << lines[1];
+    return;
+  }
   Apply(caller, "y");
   ASSERT_TRUE(caller.WaitFor([&] { return caller.screen.Text(10, 42, 21) == kMenuFirstRow; }, 10000));
   caller.Wait(2500);
@@ -203,8 +252,8 @@ TEST(Boards, EnigmaOnStandardIoAPseudoTerminalBridged) {
   caller.Wait(300);
   EXPECT_EQ(caller.screen.Row(0), "Upload");
   EXPECT_EQ(caller.screen.Row(1), "NEO.PPC");
-  // A line discipline left cooking would have echoed the alias twice or
-  // turned the Enters into line feeds: the file is the form as typed.
+  // A line discipline left cooking would have echoed and turned the Enters
+  // into line feeds: the form is saved as typed.
   std::ifstream saved(work / "NEO.PPC", std::ios::binary);
   ASSERT_TRUE(saved);
   const std::string bytes((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
@@ -221,6 +270,25 @@ TEST(Boards, EnigmaOnStandardIoAPseudoTerminalBridged) {
             std::string::npos)
       << lines[1];
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Boards, StdioBoards,
+    ::testing::Values(
+        // ENiGMA's abracadabra, io: stdio, args ["{dropFilePath}"]: no handle.
+        StdioBoard{"Enigma", kEnigmaDoor32, {"%F"}, true},
+        // Synchronet, I/O method Standard, command line "kolt-door --stdio %f":
+        // its own socket's number, lines ending in LF.
+        StdioBoard{"Synchronet",
+                   "2\n1023\n115200\nSynchronet 3.19c\n1\nJohn Doe\nNeo\n50\n60\n1\n3\n",
+                   {"--stdio", "%F"},
+                   false},
+        // Mystic for Linux, menu command D3 with "kolt-door --stdio %P": the
+        // node's directory, CR LF lines.
+        StdioBoard{"Mystic",
+                   "2\r\n7\r\n38400\r\nMystic 1.12 A48\r\n1\r\nJohn Doe\r\nNeo\r\n20\r\n60\r\n1\r\n3\r\n",
+                   {"--stdio", "%N"},
+                   false}),
+    [](const ::testing::TestParamInfo<StdioBoard>& i) { return std::string(i.param.name); });
 
 TEST(Boards, EnigmaConnectBackAndAHangUpLoggedAsOne) {
   struct stat st {};
