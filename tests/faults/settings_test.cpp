@@ -50,8 +50,9 @@ Outcome RunWith(const TempDir& dir, const std::string& keys,
     dup2(e, 2);
     setenv("KOLT_DISPLAY", "headless", 1);
     setenv("KOLT_KEYS", keysFile.c_str(), 1);
-    for (const char* name : {"KOLT_AUDIO", "KOLT_AUDIO_FILTER", "KOLT_COLOR", "KOLT_PAGE", "KOLT_LOG",
-                             "KOLT_DOOR_IO", "KOLT_DOOR_CONNECT_ANY"})
+    for (const char* name :
+         {"KOLT_AUDIO", "KOLT_AUDIO_FILTER", "KOLT_COLOR", "KOLT_PAGE", "KOLT_LOG", "KOLT_DOOR_IO",
+          "KOLT_DOOR_CONNECT_ANY", "KOLT_SWEEP", "KOLT_SWEEP_MINUTES", "KOLT_NODE"})
       unsetenv(name);
     for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
     if (!prefix.empty()) {
@@ -106,6 +107,9 @@ TEST(SettingsTest, AValueASettingDoesNotTakeIsOneLineAndCodeTwo) {
       {"KOLT_LOG", "bogus", "KOLT_LOG must be syslog, syslog:/PATH/OF/SOCKET, stderr or off"},
       {"KOLT_DOOR_IO", "bogus", "KOLT_DOOR_IO must be handle (the drop file's comm handle) or stdio"},
       {"KOLT_DOOR_CONNECT_ANY", "maybe", "KOLT_DOOR_CONNECT_ANY must be yes or no"},
+      {"KOLT_SWEEP", "maybe", "KOLT_SWEEP must be on or off"},
+      {"KOLT_SWEEP_MINUTES", "0", "KOLT_SWEEP_MINUTES must be whole minutes from 1 to 525600"},
+      {"KOLT_NODE", "../x", "KOLT_NODE must be 1 to 64 letters, digits, '.', '_' or '-'"},
       // A FIFO nobody writes to would block the open for ever.
       {"KOLT_KEYS", fifo, "cannot read KOLT_KEYS file " + fifo + ": not a regular file"},
       {"KOLT_KEYS", "/dev/null", "cannot read KOLT_KEYS file /dev/null: not a regular file"},
