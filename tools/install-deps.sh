@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages (Debian 12 or later, apt) of the sets named,
 # when they are missing. As root it uses apt-get; otherwise it names what to
-# install. On a fresh Debian 12, server is about 90 packages (420 MB) and
-# build about 265 (760 MB); test and web add much more (terminals, chromium,
-# emscripten: about 2 GB in all).
+# install. On a fresh Debian 12, server is about 96 packages (430 MB),
+# build about 270 (770 MB), with test about 420 (1.3 GB), and with web as well
+# about 470 (2.8 GB: chromium, emscripten).
 #   server   the compiler and the libraries of the program without its window
 #            (make server, make package); comes with every other set
 #   build    also the window's libraries (make run, make build)
@@ -14,14 +14,14 @@
 # No set named: build and test.
 set -euo pipefail
 declare -A sets=(
-  [server]="build-essential cmake ninja-build pkg-config libsoxr-dev libebur128-dev"
+  [server]="build-essential cmake ninja-build pkg-config libsoxr-dev libebur128-dev nlohmann-json3-dev nettle-dev"
   [build]="libsdl2-dev libsdl2-ttf-dev libx11-dev fonts-pc"
   [package]="dpkg-dev file"
   [test]="libsdl2-dev libsdl2-ttf-dev libx11-dev fonts-pc
           googletest libgtest-dev clang-format clang-tidy libvterm-dev libpng-dev xvfb openbox clang
           libclang-rt-14-dev strace python3 xterm rxvt-unicode tmux x11-apps x11-utils xdotool
           fonts-dejavu-core ansilove xinetd man-db systemd dpkg-dev file"
-  [web]="emscripten chromium python3"
+  [web]="emscripten chromium python3 lighttpd lighttpd-mod-deflate"
   [compat]="alacritty kitty"
 )
 wanted=("$@")
