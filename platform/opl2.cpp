@@ -540,6 +540,34 @@ void RenderLanes(const int16_t* expTable, Lane* lanes, const OperatorStream* str
 
 }  // namespace
 
+// A silent operator still gives the chip's negative zero, -1, on a sine's
+// negative half, and a modulator feeds that back: the history a note starts
+// from after a silent block. Worked out over the block's last samples (the
+// feedback moves the index by at most one, which matters only on the edge).
+void Opl2::SilentFeedback(Operator& mod, const Channel& chan, int frames) const {
+  constexpr int kTail = 6;
+  const int from = std::max(0, frames - kTail);
+  uint32_t phase[kTail];
+  uint32_t p = mod.phase;
+  for (int n = frames - 1; n >= from; --n) {
+    p -= VibratoIncrement(mod, chan, counter_ + static_cast<uint64_t>(n));
+    phase[n - from] = p;
+  }
+  const int shift = chan.feedback != 0 ? 9 - chan.feedback : 0;
+  const int32_t mask = chan.feedback != 0 ? -1 : 0;
+  auto negativeZero = [&mod](uint32_t index) { return (mod.wave[index & 1023] & kNegative) != 0 ? -1 : 0; };
+  // A short block goes on from the history before it.
+  int32_t fb0 = from == 0 ? mod.fb0 : 0, fb1 = from == 0 ? mod.fb1 : 0;
+  for (int n = from; n < frames; ++n) {
+    const int32_t fm = ((fb0 + fb1) >> shift) & mask;
+    const int32_t o = negativeZero((phase[n - from] >> 9) + static_cast<uint32_t>(fm));
+    fb0 = fb1;
+    fb1 = o;
+  }
+  mod.fb0 = fb0;
+  mod.fb1 = fb1;
+}
+
 uint32_t Opl2::VibratoIncrement(const Operator& op, const Channel& chan, uint64_t now) const {
   if (!op.vib) return op.phaseInc;
   return PhaseIncrement(chan.fnum + VibratoOffset(chan.fnum, now, vibDeep_), chan.block, op.mult2);
@@ -563,7 +591,7 @@ void Opl2::RenderChannels(int firstCh, int count, int32_t* acc, int frames, cons
         FillAttenuation(*op, nullptr, frames, tremolo);
         FillPhase(*op, chan, nullptr, frames);
       }
-      mod.fb0 = mod.fb1 = 0;
+      SilentFeedback(mod, chan, frames);
       continue;
     }
     laneCh[chan.additive ? 2 - additive++ : fm++] = ch;
