@@ -208,6 +208,11 @@ void Opl2::WriteReg(uint8_t reg, uint8_t value) {
   if (deferred_.empty() && writeAt_ <= counter_) {
     Apply(reg, value);
   } else {
+    // Written to for long with no samples taken, the chip moves on anyway.
+    if (deferred_.size() >= kMaxDeferred) {
+      for (const Deferred& d : deferred_) Apply(d.reg, d.value);
+      deferred_.clear();
+    }
     deferred_.push_back({std::max(writeAt_, counter_), reg, value});
   }
   if (keyOff) writeAt_ = std::max(writeAt_, counter_) + 1;

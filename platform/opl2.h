@@ -101,6 +101,7 @@ class Opl2 {
     uint8_t reg, value;
   };
   std::vector<Deferred> deferred_;
+  static constexpr size_t kMaxDeferred = 1024;
   uint64_t writeAt_ = 0;  // the sample the next write lands before
   Operator ops_[18];
   Channel channels_[9];
