@@ -14,9 +14,11 @@
 
 #include "app/kolt_apply.h"
 #include "host/cgi/cgi_receiver.h"
+#include "host/core/headless.h"
 #include "host/core/host.h"
 #include "host/core/session_log.h"
 #include "host/door/stream_host.h"
+#include "host/terminal/terminal_probe.h"
 #include "platform/machine.h"
 #if KOLT_WINDOW
 #include "host/window/audio_sdl.h"
@@ -63,6 +65,35 @@ std::unique_ptr<Host> SelectDisplay() {
   throw std::runtime_error("no terminal and no display to show the program on (see KOLT_DISPLAY)");
 }
 
+// What a start tidies in the directory it saves into, and this node's name
+// in the temporaries' names.
+SweepSettings SweepFromEnv() {
+  SweepSettings s;
+  const std::string sweep = Env("KOLT_SWEEP");
+  if (sweep == "off") {
+    s.enabled = false;
+  } else if (!sweep.empty() && sweep != "on") {
+    throw std::runtime_error("KOLT_SWEEP must be on or off");
+  }
+  const std::string minutes = Env("KOLT_SWEEP_MINUTES");
+  if (!minutes.empty()) {
+    constexpr unsigned long kMaxMinutes = 525600;  // a year
+    const bool digits = minutes.size() <= 6 && minutes.find_first_not_of("0123456789") == std::string::npos;
+    const unsigned long n = digits ? std::stoul(minutes) : 0;
+    if (n < 1 || n > kMaxMinutes)
+      throw std::runtime_error("KOLT_SWEEP_MINUTES must be whole minutes from 1 to 525600");
+    s.otherNodeAge_s = static_cast<uint32_t>(n * 60);
+  }
+  s.node = Env("KOLT_NODE");
+  if (std::getenv("KOLT_NODE") &&
+      (s.node.empty() || s.node.size() > 64 ||
+       s.node.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._-") !=
+           std::string::npos)) {
+    throw std::runtime_error("KOLT_NODE must be 1 to 64 letters, digits, '.', '_' or '-'");
+  }
+  return s;
+}
+
 constexpr const char* kHelp =
     "usage: kolt-apply [MASK]... [/#]\n"
     "\n"
@@ -72,11 +103,22 @@ constexpr const char* kHelp =
     "\n"
     "The host comes from the environment: KOLT_DISPLAY=terminal|window|headless|\n"
     "door|telnet (door: KOLT_DOOR32=DOOR32.SYS, KOLT_DOOR_IO, KOLT_DOOR_CONNECT),\n"
-    "KOLT_AUDIO, KOLT_COLOR, KOLT_KEYS, KOLT_PAGE, KOLT_LOG=syslog|stderr|off.\n"
+    "KOLT_AUDIO, KOLT_AUDIO_FILTER, KOLT_COLOR, KOLT_KEYS, KOLT_PAGE,\n"
+    "KOLT_LOG=syslog|stderr|off.\n"
     "\n"
     "Exit codes: 1 the program ended, 2 it could not start, 3 5 101 a save or\n"
     "listing failed, 100 input closed (a caller hung up), 130 the break key.\n"
     "Everything else: man kolt-apply.\n";
+
+// Every setting with a fixed set of values is checked whichever host runs:
+// a mistyped one is reported, not silently ignored. (KOLT_DISPLAY, KOLT_LOG,
+// KOLT_AUDIO_FILTER and the sweep's settings are read on every run anyway.)
+void CheckSettings() {
+  ParseColourChoice(Env("KOLT_COLOR"));
+  CheckAudioSetting(Env("KOLT_AUDIO"));
+  HeadlessHost::PageWithAttributes(Env("KOLT_PAGE"));
+  CheckDoorSettings();
+}
 
 // The end line's words for the log.
 std::string EndLine(const Host& host, const ProgramEnd& end) {
@@ -119,12 +161,15 @@ int main(int argc, char** argv) {
   std::unique_ptr<AudioOutput> audio;
   std::unique_ptr<SessionLog> log;
   bool cardOutput = true;
+  SweepSettings sweep;
   try {
     cardOutput = CardOutputFromSetting(Env("KOLT_AUDIO_FILTER"));
+    sweep = SweepFromEnv();
     const std::string display = Env("KOLT_DISPLAY");
     // Bad settings are refused before anything else happens.
     const LogTarget logTarget = ParseLogTarget(Env("KOLT_LOG"), display == "door" || display == "telnet");
     try {
+      CheckSettings();
       host = SelectDisplay();
     } catch (const std::exception& e) {
       // A door that cannot start is the sysop's to mend.
@@ -156,6 +201,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) options.args.emplace_back(argv[i]);
   // A scripted run must be reproducible, so the virtual clock starts at midnight.
   options.clockSeed = host->VirtualClock() ? 0 : ClockHundredthsNow();
+  options.sweep = std::move(sweep);
   Machine machine(std::move(options));
   machine.sound().SetCardOutput(cardOutput);
   machine.SetHost(host.get());
@@ -173,6 +219,16 @@ int main(int argc, char** argv) {
   }
   audio->Stop();
   host->Finish(machine, end);
+  if (const std::string& why = host->FinishError(); !why.empty()) {
+    // A failure of the program's own keeps its code; the lost page is told beside it.
+    const std::string line = "kolt-apply: " + why;
+    if (end.report.empty()) {
+      end.code = 101;
+      end.report = line;
+    } else {
+      end.report += "\n" + line;
+    }
+  }
   log->Line(EndLine(*host, end), host->Ending(end) == "error");
   // A caller who hung up or was shown out is no error, and the log says so.
   const bool callerGone = end.code == 100 && host->Ending(end) != "error";
