@@ -6,10 +6,10 @@ set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config googletest libgtest-dev
           clang-format clang-tidy libsdl2-dev libsdl2-ttf-dev libsoxr-dev fonts-pc libvterm-dev xvfb openbox libx11-dev libpng-dev
           clang libclang-rt-14-dev strace emscripten chromium python3
-          xterm rxvt-unicode tmux x11-apps x11-utils xdotool fonts-dejavu-core ansilove)
-# `--compat`: also the terminals that need OpenGL, for make compat.
+          xterm rxvt-unicode tmux screen stterm mlterm x11-apps x11-utils xdotool fonts-dejavu-core ansilove)
+# `--compat`: also the terminals that need OpenGL or a session bus, for make compat.
 if [ "${1:-}" = "--compat" ]; then
-  packages+=(alacritty kitty)
+  packages+=(alacritty kitty zutty libegl-mesa0 libgl1-mesa-dri konsole xfce4-terminal dbus-daemon)
 fi
 missing=()
 for p in "${packages[@]}"; do

@@ -152,8 +152,11 @@ ColourMode ChooseColours(const TerminalTraits& traits, ColourChoice choice, bool
   if (screen) return nearest256 ? ColourMode::kCube256 : ColourMode::kNearest16;
   const bool reported = std::any_of(traits.palette.begin(), traits.palette.end(),
                                     [](const std::string& c) { return !c.empty(); });
-  // zutty answers with its colours but never changes one.
-  if (tmux || (reported && traits.kind != TerminalKind::kZutty)) return ColourMode::kPalette;
+  // zutty answers with its colours but never changes one; konsole changes
+  // them, but paints black backgrounds in its scheme's colour whatever
+  // colour 0 is: both show the page right in 24-bit colour.
+  const bool paletteShows = traits.kind != TerminalKind::kZutty && traits.kind != TerminalKind::kKonsole;
+  if (tmux || (reported && paletteShows)) return ColourMode::kPalette;
   if (traits.trueColourKnown) return ColourMode::kTrueColour;
   return nearest256 ? ColourMode::kCube256 : ColourMode::kNearest16;
 }

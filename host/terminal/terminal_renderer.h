@@ -143,7 +143,7 @@ enum class TerminalKind : uint8_t {
   kXterm,
   kTmux,
   kScreen,   // GNU screen: no colour reports, no 24-bit colour, alternate screen off by default
-  kKonsole,  // "#rrggbb" colours only, one pair a sequence
+  kKonsole,  // "#rrggbb" colours only, one pair a sequence, black backgrounds its own
   kSt,       // one pair a sequence, its own Insert and Delete
   kZutty,    // reports its colours but never changes them
   kVte,

@@ -109,7 +109,7 @@ TEST(TerminalKinds, AnswersAndEnvironmentDecideWhatATerminalGets) {
        false,
        ColourChoice::kAuto,
        TerminalKind::kKonsole,
-       ColourMode::kPalette,
+       ColourMode::kTrueColour,
        {true, 1},
        true,
        KeyDialect::kCommon},
