@@ -1,11 +1,22 @@
 # The two set-up commands: `make run` builds and starts the program,
-# `make test` builds and runs every test. Both install missing packages first.
+# `make test` builds and runs every test. Both install missing packages first
+# (make run only what the build needs).
 JOBS ?= $(shell nproc)
+# The program's words for make run reach it as words: no globbing, no
+# substitution (ARGS='*.PPC ~LAMER*' are masks for the program, not the shell).
+export ARGS
 
-.PHONY: run test test-release test-nowindow sanitize tsan format-check tidy fuzz bench deps build release clean web test-web compat
+.PHONY: run test test-release test-nowindow sanitize tsan format-check tidy fuzz bench deps deps-build deps-web build \
+        release server package test-install test-services clean web test-web compat
 
 deps:
-	@tools/install-deps.sh
+	@tools/install-deps.sh build test
+
+deps-build:
+	@tools/install-deps.sh build
+
+deps-web:
+	@tools/install-deps.sh build test web
 
 build: deps
 	@cmake --preset debug >/dev/null
@@ -15,8 +26,30 @@ release: deps
 	@cmake --preset release >/dev/null
 	@cmake --build --preset release -j $(JOBS) --target kolt-apply
 
-run: release
-	@build/release/kolt-apply $(ARGS)
+# Exit code 1 is the program's normal end (after the Upload listing).
+run: deps-build
+	@cmake --preset release -DKOLT_TESTS=OFF -DKOLT_BENCH=OFF >/dev/null
+	@cmake --build --preset release -j $(JOBS) --target kolt-apply
+	@set -f; status=0; build/release/kolt-apply $$ARGS || status=$$?; [ $$status -le 1 ] || exit $$status
+
+# For a board's server: no window layer (only the C and C++ run-times linked).
+server: deps-build
+	@cmake --preset server >/dev/null
+	@cmake --build --preset server -j $(JOBS)
+
+# The Debian package of the server build: build/package/kolt-apply_*.deb.
+package: deps-build
+	@tools/install-deps.sh package
+	@cmake --preset package >/dev/null
+	@cmake --build --preset package -j $(JOBS) --target package
+
+# The installed tree and the package checked as a sysop gets them.
+test-install: package
+	@tools/test-install.sh build/package
+
+# The telnet service under Debian's xinetd with many callers at once.
+test-services: package
+	@python3 tests/services/xinetd_test.py build/package
 
 test: build
 	@ctest --preset debug
@@ -43,7 +76,7 @@ sanitize: deps
 # The real binary in every terminal the compatibility test knows, alacritty
 # and kitty (OpenGL, rendered in software under Xvfb) included.
 compat: build
-	@tools/install-deps.sh --compat
+	@tools/install-deps.sh build test compat
 	@KOLT_COMPAT_ALL=1 build/debug/tests/test_compat
 
 # ThreadSanitizer over the tests that run an audio thread beside the program.
@@ -75,7 +108,7 @@ bench: deps
 # the native release tree's tools make its resources.
 WEB_TOOLS = kolt-ansi2image kolt-scorec kolt-glyphs
 export NODE_PATH := /usr/share/nodejs
-web: deps
+web: deps-web
 	@cmake --preset release >/dev/null
 	@cmake --build --preset release -j $(JOBS) --target $(WEB_TOOLS)
 	@cmake --preset web -DKOLT_NATIVE_BUILD=$(CURDIR)/build/release >/dev/null

@@ -1,17 +1,20 @@
 // Picks a host from the environment, builds the PC and runs the program on it.
 // Every command-line word belongs to the program (file masks), so hosts are
-// chosen by KOLT_DISPLAY and KOLT_AUDIO only.
+// chosen by KOLT_DISPLAY and KOLT_AUDIO (and KOLT_AUDIO_FILTER) only; --help
+// and --version count only as the one word given.
 #include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
 #include "app/kolt_apply.h"
 #include "host/core/host.h"
+#include "host/core/session_log.h"
 #include "host/door/stream_host.h"
 #include "platform/machine.h"
 #if KOLT_WINDOW
@@ -59,6 +62,34 @@ std::unique_ptr<Host> SelectDisplay() {
   throw std::runtime_error("no terminal and no display to show the program on (see KOLT_DISPLAY)");
 }
 
+constexpr const char* kHelp =
+    "usage: kolt-apply [MASK]... [/#]\n"
+    "\n"
+    "The KOLT group's application program: the title, the role menu, the form,\n"
+    "saved as ALIAS.EXT in the current directory, and the Upload listing of the\n"
+    "files matching the masks (* ? [A-M] {A-Z} (TEXT), ~ negates).\n"
+    "\n"
+    "The host comes from the environment: KOLT_DISPLAY=terminal|window|headless|\n"
+    "door|telnet (door: KOLT_DOOR32=DOOR32.SYS, KOLT_DOOR_IO, KOLT_DOOR_CONNECT),\n"
+    "KOLT_AUDIO, KOLT_COLOR, KOLT_KEYS, KOLT_PAGE, KOLT_LOG=syslog|stderr|off.\n"
+    "\n"
+    "Exit codes: 1 the program ended, 2 it could not start, 3 5 101 a save or\n"
+    "listing failed, 100 input closed (a caller hung up), 130 the break key.\n"
+    "Everything else: man kolt-apply.\n";
+
+// The end line's words for the log.
+std::string EndLine(const Host& host, const ProgramEnd& end) {
+  std::string line = "end host=" + host.KindName();
+  if (!host.CallerName().empty()) line += " " + host.CallerName();
+  for (const std::string& role : host.Facts().roles) line += " role=" + LogQuoted(role);
+  line += " " + SavedAccount(host.Facts(), end.saveFailed);
+  const std::string ending = host.Ending(end);
+  line += " ended=" + LogQuoted(ending) + " code=" + std::to_string(end.code);
+  // A caller who hung up is no read error.
+  if (ending == "error" && !end.report.empty()) line += " report=" + LogQuoted(end.report);
+  return line;
+}
+
 uint64_t ClockHundredthsNow() {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   const auto cs = std::chrono::duration_cast<std::chrono::milliseconds>(now).count() / 10;
@@ -72,10 +103,39 @@ int main(int argc, char** argv) {
   // save reports as a disk write error, instead of killing the process with
   // the terminal still raw and a save half done.
   signal(SIGXFSZ, SIG_IGN);
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    std::fputs(kHelp, stdout);
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("kolt-apply %s\n", KOLT_VERSION);
+    return 0;
+  }
   std::unique_ptr<Host> host;
   std::unique_ptr<AudioOutput> audio;
+  std::unique_ptr<SessionLog> log;
+  bool cardOutput = true;
   try {
-    host = SelectDisplay();
+    cardOutput = CardOutputFromSetting(Env("KOLT_AUDIO_FILTER"));
+    const std::string display = Env("KOLT_DISPLAY");
+    // Bad settings are refused before anything else happens.
+    const LogTarget logTarget = ParseLogTarget(Env("KOLT_LOG"), display == "door" || display == "telnet");
+    try {
+      host = SelectDisplay();
+    } catch (const std::exception& e) {
+      // A door that cannot start is the sysop's to mend.
+      SessionLog(logTarget).Line(std::string("cannot start: ") + e.what(), true);
+      throw;
+    }
+    log = std::make_unique<SessionLog>(logTarget);
+    if (host->KindName().empty()) {
+      const char* ssh = std::getenv("SSH_CLIENT");
+      host->Describe(display.empty() ? "terminal" : display,
+                     ssh ? "ssh=" + LogQuoted(std::string(ssh).substr(0, 100)) : "");
+    }
+    std::string start = "start host=" + host->KindName();
+    if (!host->CallerName().empty()) start += " " + host->CallerName();
+    log->Line(start);
     // Nothing of the music travels to a caller.
     const std::string audioSetting = host->Silent() ? "none" : Env("KOLT_AUDIO");
 #if KOLT_WINDOW
@@ -93,6 +153,7 @@ int main(int argc, char** argv) {
   // A scripted run must be reproducible, so the virtual clock starts at midnight.
   options.clockSeed = host->VirtualClock() ? 0 : ClockHundredthsNow();
   Machine machine(std::move(options));
+  machine.sound().SetCardOutput(cardOutput);
   machine.SetHost(host.get());
   host->SetAudio(audio.get());
 
@@ -108,6 +169,10 @@ int main(int argc, char** argv) {
   }
   audio->Stop();
   host->Finish(machine, end);
-  if (!end.report.empty()) std::fprintf(stderr, "%s\n", end.report.c_str());
+  log->Line(EndLine(*host, end), host->Ending(end) == "error");
+  // A caller who hung up or was shown out is no error, and the log says so.
+  const bool callerGone = end.code == 100 && host->Ending(end) != "error";
+  const bool logged = log->Target() != LogTarget::Kind::kOff;
+  if (!end.report.empty() && !(callerGone && logged)) std::fprintf(stderr, "%s\n", end.report.c_str());
   return end.code;
 }

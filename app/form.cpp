@@ -99,6 +99,7 @@ void FillApplication(Program& p) {
   con.MoveCursor(kTitleColumn, kTitleRow);
   WriteStyledSpaced(m, role.FormTitle, kTitleColour);
   s.RoleExtension = role.FileExtension;
+  m.host().OnRoleChosen(m, role.FormTitle);
   con.SetForeground(kFieldColour);
 
   EditField(m, p.editor, s.Alias, "", AsciiText, kAliasWidth, kFieldColumn, kAliasRow, kSlotChar, false,

@@ -33,6 +33,9 @@ class HostLink {
   // A file the program wrote has just taken its final name `path` (the save
   // is complete): a host that keeps files elsewhere can pick it up.
   virtual void OnFileSaved(Machine& /*m*/, const std::string& /*path*/) {}
+
+  // The caller chose a role and its form opens (`title` as the form shows it).
+  virtual void OnRoleChosen(Machine& /*m*/, const std::string& /*title*/) {}
 };
 
 }  // namespace kolt

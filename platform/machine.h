@@ -34,6 +34,8 @@ struct ProgramEnd {
   static constexpr int kBreakCode = 130;  // the break key's end, as a shell reports Ctrl-C
   int code = 0;
   std::string report;
+  // The run-time error came from writing the application: the caller is told.
+  bool saveFailed = false;
 };
 
 // The program's run-time library, resident in memory while the program runs.

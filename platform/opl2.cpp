@@ -147,6 +147,14 @@ void Opl2::Reset() {
 
 uint8_t Opl2::ReadStatus() const { return 0x06; }
 
+void Opl2::Quiet() {
+  for (Operator& op : ops_) {
+    op.env = op.heardEnv = kEnvMax;
+    op.state = EnvState::kRelease;
+    op.fb0 = op.fb1 = 0;
+  }
+}
+
 uint8_t Opl2::Reg(uint8_t reg) const { return regs_[reg]; }
 
 void Opl2::UpdateOperatorFreq(Operator& op, const Channel& chan) {

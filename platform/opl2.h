@@ -24,6 +24,11 @@ class Opl2 {
   // Mono samples at kSampleRate; writes exactly `frames` samples to `out`.
   void Generate(int16_t* out, size_t frames);
   uint8_t Reg(uint8_t reg) const;  // last value written
+  // Every operator at the bottom of its release at once, where the fastest
+  // release gets it in under 3 ms; registers and key bits stay. For a sound
+  // device that fades the chip's sound itself and wants the chip quiet
+  // before new instruments come.
+  void Quiet();
 
  private:
   enum class EnvState : uint8_t { kAttack, kDecay, kSustain, kRelease };

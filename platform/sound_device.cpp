@@ -1,6 +1,8 @@
 #include "platform/sound_device.h"
 
 #include <algorithm>
+#include <cmath>
+#include <numbers>
 #include <utility>
 
 #include "platform/opl2.h"
@@ -18,6 +20,14 @@ struct SoundDevice::Impl {
   uint64_t ticks = 0;
   std::function<void(uint8_t, uint8_t, uint64_t)> tap;
 
+  bool card = true;
+  // The chip as it stood at a stop, sounding on while it fades.
+  Opl2 tail;
+  int tailFrames = 0;   // samples of the fade still to come
+  int speakerGain = 0;  // 0 ... kSpeakerRampFrames
+  // The coupling capacitor: last input and output.
+  double dcIn = 0, dcOut = 0;
+
   void ChipPort(uint16_t port, uint8_t value) {
     if (port == 0x388) {
       index = value;
@@ -28,22 +38,70 @@ struct SoundDevice::Impl {
   }
 
   // The speaker as a square wave averaged over each sample's span, so a tone
-  // high against the sample rate comes out without harsh aliasing.
-  void MixSpeaker(int16_t* out, size_t frames) {
-    if (!speakerOn || speakerHz == 0) return;
+  // high against the sample rate comes out without harsh aliasing. With the
+  // card output, its level ramps in and out instead of stepping.
+  void MixSpeaker(int32_t* acc, size_t frames) {
+    const int target = speakerOn && speakerHz != 0 ? kSpeakerRampFrames : 0;
+    if (!card) speakerGain = target;
+    if (speakerGain == 0 && target == 0) return;
     const double step = static_cast<double>(speakerHz) / kSampleRate;
     auto highTime = [](double x) {
       const double whole = static_cast<double>(static_cast<int64_t>(x));
       return whole * 0.5 + std::min(x - whole, 0.5);
     };
     for (size_t i = 0; i < frames; ++i) {
+      if (speakerGain != target) speakerGain += speakerGain < target ? 1 : -1;
       const double next = speakerPhase + step;
-      const double high = (highTime(next) - highTime(speakerPhase)) / step;
-      const int v = out[i] + static_cast<int>(kSpeakerLevel * (2 * high - 1));
-      out[i] = static_cast<int16_t>(std::clamp(v, -32768, 32767));
+      const double high = step > 0 ? (highTime(next) - highTime(speakerPhase)) / step : 0.5;
+      const double level = kSpeakerLevel * (2 * high - 1);
+      acc[i] += static_cast<int32_t>(
+          speakerGain == kSpeakerRampFrames ? level : level * speakerGain / kSpeakerRampFrames);
       speakerPhase = next - static_cast<double>(static_cast<int64_t>(next));
     }
   }
+
+  // The tail of a stopped tune, under a raised-cosine fade.
+  void MixTail(int32_t* acc, size_t frames) {
+    const size_t n = std::min(frames, static_cast<size_t>(tailFrames));
+    if (n == 0) return;
+    int16_t buf[kChunk];
+    tail.Generate(buf, n);
+    for (size_t i = 0; i < n; ++i) {
+      const int k = kStopFadeFrames - tailFrames + static_cast<int>(i);
+      const double gain = 0.5 + 0.5 * std::cos(std::numbers::pi * (k + 1) / (kStopFadeFrames + 1));
+      acc[i] += static_cast<int32_t>(std::lround(buf[i] * gain));
+    }
+    tailFrames -= static_cast<int>(n);
+  }
+
+  void Render(int16_t* out, size_t frames) {
+    // One pole at kCouplingHz: y = x - x' + r y'.
+    static const double r = std::exp(-2 * std::numbers::pi * kCouplingHz / kSampleRate);
+    while (frames > 0) {
+      const size_t n = std::min(frames, kChunk);
+      int16_t chip[kChunk];
+      int32_t acc[kChunk];
+      opl.Generate(chip, n);
+      for (size_t i = 0; i < n; ++i) acc[i] = chip[i];
+      if (card) MixTail(acc, n);
+      MixSpeaker(acc, n);
+      if (card) {
+        for (size_t i = 0; i < n; ++i) {
+          const double x = acc[i];
+          dcOut = x - dcIn + r * dcOut;
+          dcIn = x;
+          out[i] = static_cast<int16_t>(std::clamp(std::lround(dcOut), -32768L, 32767L));
+        }
+      } else {
+        for (size_t i = 0; i < n; ++i) out[i] = static_cast<int16_t>(std::clamp(acc[i], -32768, 32767));
+      }
+      samples += n;
+      out += n;
+      frames -= n;
+    }
+  }
+
+  static constexpr size_t kChunk = 256;
 };
 
 SoundDevice::SoundDevice() : impl_(std::make_unique<Impl>()) {}
@@ -90,7 +148,8 @@ uint8_t SoundDevice::PortRead(uint16_t port) {
 void SoundDevice::SetSpeaker(uint32_t hz, bool on) {
   BeforeChange();
   std::lock_guard g(lock_);
-  if (on && !impl_->speakerOn) impl_->speakerPhase = 0;
+  // A tone starts on its rising edge, unless it is still ramping out.
+  if (on && !impl_->speakerOn && impl_->speakerGain == 0) impl_->speakerPhase = 0;
   impl_->speakerHz = hz;
   impl_->speakerOn = on;
 }
@@ -124,10 +183,30 @@ void SoundDevice::Tick() {
 
 void SoundDevice::Render(int16_t* out, size_t frames) {
   std::lock_guard g(lock_);
+  impl_->Render(out, frames);
+}
+
+void SoundDevice::SetCardOutput(bool on) {
+  std::lock_guard g(lock_);
   Impl& s = *impl_;
-  s.opl.Generate(out, frames);
-  s.MixSpeaker(out, frames);
-  s.samples += frames;
+  s.card = on;
+  s.tailFrames = 0;
+  s.dcIn = s.dcOut = 0;
+}
+
+bool SoundDevice::CardOutput() const {
+  std::lock_guard g(lock_);
+  return impl_->card;
+}
+
+void SoundDevice::FadeOutChipLocked() {
+  Impl& s = *impl_;
+  if (!s.card || s.tailFrames > 0) return;
+  s.tail = s.opl;
+  s.tailFrames = kStopFadeFrames;
+  // The fade is the old sound's way out; what the chip is written next
+  // (new instruments over notes still releasing) must not bring it back.
+  s.opl.Quiet();
 }
 
 uint64_t TickedSound::TickSample(uint64_t k) { return SampleAt_us(Timer::CyclesToUs(k * Timer::kFullCount)); }

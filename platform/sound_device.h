@@ -40,8 +40,25 @@ class SoundDevice {
   void Tick();
   uint64_t TicksRun() const;
   // Mono 16-bit samples at kSampleRate: chip and speaker mixed as the
-  // registers stand now.
+  // registers stand now, through the card's output stage (below).
   void Render(int16_t* out, size_t frames);
+
+  // The output as a card gives it (on by default): the coupling capacitor at
+  // the card's output, a one-pole high-pass at about 10 Hz, takes out the DC
+  // that waveforms and feedback leave; a stop or a switch of tunes fades what
+  // the chip was sounding over a few milliseconds; the speaker swings in and
+  // out over two. Off, the samples are the chip's and the speaker's exactly
+  // as their registers say, for comparisons with other chip models.
+  void SetCardOutput(bool on);
+  bool CardOutput() const;
+  static constexpr double kCouplingHz = 10.0;
+  static constexpr int kStopFadeFrames = kSampleRate / 200;     // 5 ms
+  static constexpr int kSpeakerRampFrames = kSampleRate / 500;  // 2 ms
+  // From inside Locked or OnTick, just before the chip is silenced or a new
+  // tune written: what the chip sounds now fades out on its own while the
+  // chip itself goes quiet at once and takes the writes. Nothing with the card output off, and
+  // nothing while an earlier fade still runs (the chip was silent since).
+  void FadeOutChipLocked();
   uint64_t SamplesRendered() const;
   // Called before every change (music calls, ticks, speaker, port writes),
   // outside the lock, so an output that follows the model clock can

@@ -14,6 +14,8 @@ MusicDriver::MusicDriver(SoundDevice& device)
 void MusicDriver::PlayTune(const uint8_t* module, size_t size) {
   device_.BeforeChange();
   device_.Locked([&] {
+    // The tune playing fades out on its own rather than stopping dead.
+    if (player_.Playing()) device_.FadeOutChipLocked();
     tune_ = player_.Play(module, size) ? module : nullptr;
     ++started_;
     return 0;
@@ -23,6 +25,7 @@ void MusicDriver::PlayTune(const uint8_t* module, size_t size) {
 void MusicDriver::StopMusic() {
   device_.BeforeChange();
   device_.Locked([&] {
+    if (player_.Playing()) device_.FadeOutChipLocked();
     player_.Stop();
     tune_ = nullptr;
     return 0;
@@ -54,7 +57,10 @@ void MusicDriver::SetStopAtLoop(bool stop) {
 
 void MusicDriver::OnTick() {
   player_.Tick();
-  if (stopAtLoop_ && player_.Loops() > 0) player_.Stop();
+  if (stopAtLoop_ && player_.Loops() > 0) {
+    device_.FadeOutChipLocked();
+    player_.Stop();
+  }
 }
 
 MusicDriver& MusicOf(SoundDevice& device) {

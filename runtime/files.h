@@ -17,6 +17,8 @@ class Files {
  public:
   explicit Files(Machine& m) : m_(m) {}
 
+  // A failure of these three is a failed save: the program's only files are
+  // the applications it writes.
   int Create(std::string_view name);  // the handle
   void Write(int handle, const void* data, size_t size);
   void Close(int handle);

@@ -29,10 +29,10 @@ const char* RunErrorText(int code) {
   }
 }
 
-void RunError(int code, const std::string& reason) {
+void RunError(int code, const std::string& reason, bool saving) {
   std::string line = "Runtime error " + std::to_string(code) + ": " + RunErrorText(code);
   if (!reason.empty()) line += " (" + reason + ")";
-  throw ProgramEnd{code, line};
+  throw ProgramEnd{code, line, saving};
 }
 
 }  // namespace kolt

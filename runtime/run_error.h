@@ -25,6 +25,7 @@ int RunErrorFromDos(int dosError);
 const char* RunErrorText(int code);
 
 // "Runtime error N: text (reason)"; ends the program with exit code N.
-[[noreturn]] void RunError(int code, const std::string& reason);
+// `saving`: the error came from writing the application.
+[[noreturn]] void RunError(int code, const std::string& reason, bool saving = false);
 
 }  // namespace kolt

@@ -1,18 +1,38 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, when they are
-# missing. As root it uses apt-get; otherwise it names what to install.
-# The terminals are for the compatibility test (tests/compat).
+# Installs the Debian packages (Debian 12 or later, apt) of the sets named,
+# when they are missing. As root it uses apt-get; otherwise it names what to
+# install.
+#   build    what building the program needs (make run, make release, make server)
+#   package  building the Debian package (make package)
+#   test     the tests (make test and the other test targets)
+#   web      the web page and its browser tests (make web, make test-web)
+#   compat   the terminals that need OpenGL or a session bus (make compat)
+# No set named: build and test.
 set -euo pipefail
-packages=(build-essential cmake ninja-build pkg-config googletest libgtest-dev
-          clang-format clang-tidy libsdl2-dev libsdl2-ttf-dev libsoxr-dev fonts-pc libvterm-dev xvfb openbox libx11-dev libpng-dev
-          clang libclang-rt-14-dev strace emscripten chromium python3
-          xterm rxvt-unicode tmux screen stterm mlterm x11-apps x11-utils xdotool fonts-dejavu-core ansilove)
-# `--compat`: also the terminals that need OpenGL or a session bus, for make compat.
-if [ "${1:-}" = "--compat" ]; then
-  packages+=(alacritty kitty zutty libegl-mesa0 libgl1-mesa-dri konsole xfce4-terminal dbus-daemon)
-fi
+declare -A sets=(
+  [build]="build-essential cmake ninja-build pkg-config libsoxr-dev libebur128-dev libsdl2-dev libsdl2-ttf-dev
+          libx11-dev fonts-pc"
+  [package]="dpkg-dev file"
+  [test]="googletest libgtest-dev clang-format clang-tidy libvterm-dev libpng-dev xvfb openbox clang
+          libclang-rt-14-dev strace python3 xterm rxvt-unicode tmux screen stterm mlterm x11-apps x11-utils xdotool
+          fonts-dejavu-core ansilove xinetd man-db systemd dpkg-dev file"
+  [web]="emscripten chromium python3"
+  [compat]="alacritty kitty zutty libegl-mesa0 libgl1-mesa-dri konsole xfce4-terminal dbus-daemon"
+)
+wanted=("$@")
+[ ${#wanted[@]} -eq 0 ] && wanted=(build test)
+# The build set comes with every other.
+read -ra packages <<<"${sets[build]}"
+for set in "${wanted[@]}"; do
+  if [ -z "${sets[$set]+x}" ]; then
+    echo "install-deps.sh: no set \"$set\" (build, package, test, web, compat)" >&2
+    exit 2
+  fi
+  read -ra more <<<"${sets[$set]}"
+  packages+=("${more[@]}")
+done
 missing=()
-for p in "${packages[@]}"; do
+for p in $(printf '%s\n' "${packages[@]}" | sort -u); do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0

@@ -83,4 +83,10 @@ std::unique_ptr<AudioOutput> MakeAudioOutput(const std::string& setting, bool vi
   throw std::runtime_error("KOLT_AUDIO must be sdl, none or wav:PATH");
 }
 
+bool CardOutputFromSetting(const std::string& setting) {
+  if (setting.empty() || setting == "card") return true;
+  if (setting == "off") return false;
+  throw std::runtime_error("KOLT_AUDIO_FILTER must be card or off");
+}
+
 }  // namespace kolt

@@ -54,4 +54,9 @@ using AudioDeviceFactory = std::function<std::unique_ptr<AudioOutput>()>;
 std::unique_ptr<AudioOutput> MakeAudioOutput(const std::string& setting, bool virtualClock,
                                              const AudioDeviceFactory& device = nullptr);
 
+// From KOLT_AUDIO_FILTER: unset or "card" gives the sound as the card's
+// output stage has it (SoundDevice::SetCardOutput), "off" the chip's and
+// speaker's samples exactly as their registers say.
+bool CardOutputFromSetting(const std::string& setting);
+
 }  // namespace kolt

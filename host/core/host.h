@@ -6,6 +6,7 @@
 #include <string>
 
 #include "host/core/audio.h"
+#include "host/core/session_log.h"
 #include "platform/host_link.h"
 #include "platform/machine.h"
 
@@ -28,8 +29,31 @@ class Host : public HostLink {
     if (audio_) audio_->UpTo(m, now_us);
   }
 
+  // For the sysop's log: the roles chosen and the files saved.
+  void OnFileSaved(Machine& m, const std::string& path) override;
+  void OnRoleChosen(Machine& /*m*/, const std::string& title) override { facts_.roles.push_back(title); }
+  const SessionFacts& Facts() const { return facts_; }
+  // The kind of host ("telnet", "door", "terminal", ...) and the caller as
+  // the log names them (quoted where it came from outside); set by the factories.
+  void Describe(std::string kind, std::string caller) {
+    kind_ = std::move(kind);
+    caller_ = std::move(caller);
+  }
+  const std::string& KindName() const { return kind_; }
+  const std::string& CallerName() const { return caller_; }
+  // How the session ended: "finished", "hung up", "idle", "time up", "break
+  // key" or "error".
+  std::string Ending(const ProgramEnd& end) const;
+
  protected:
+  // The door closed on the caller: "idle" or "time up".
+  void NoteEnding(std::string why) { ending_ = std::move(why); }
+
   AudioOutput* audio_ = nullptr;
+
+ private:
+  SessionFacts facts_;
+  std::string kind_, caller_, ending_;
 };
 
 std::unique_ptr<Host> MakeHeadlessHostFromEnv();  // KOLT_KEYS, KOLT_PAGE

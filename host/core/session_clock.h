@@ -33,10 +33,12 @@ class SessionClock {
     if (over_) return {};
     if (limits_.session_us && now_us - start_us_ >= static_cast<int64_t>(*limits_.session_us)) {
       over_ = true;
+      why_ = "time up";
       return "Your time on the board is up: the door closes.";
     }
     if (limits_.idle_us && now_us - lastKey_us_ >= static_cast<int64_t>(*limits_.idle_us)) {
       over_ = true;
+      why_ = "idle";
       const uint64_t idle_s = *limits_.idle_us / 1000000;
       return "No key for " +
              (idle_s >= 60 ? std::to_string(idle_s / 60) + " minutes" : std::to_string(idle_s) + " seconds") +
@@ -45,11 +47,14 @@ class SessionClock {
     return {};
   }
   [[nodiscard]] bool Over() const { return over_; }
+  // Once over: "time up" or "idle", for the log.
+  [[nodiscard]] const char* Why() const { return why_; }
 
  private:
   SessionLimits limits_;
   int64_t start_us_ = 0, lastKey_us_ = 0;
   bool over_ = false;
+  const char* why_ = "";
 };
 
 }  // namespace kolt

@@ -23,6 +23,8 @@ class BbsKeyDecoder {
   void Feed(std::string_view bytes, uint64_t now_us, bool bbs);
   void Tick(uint64_t now_us) { parser_.Tick(now_us); }
   [[nodiscard]] std::optional<uint64_t> Deadline() const { return parser_.Deadline(); }
+  // Keys decoded and not yet taken.
+  [[nodiscard]] size_t Waiting() const { return parser_.Waiting(); }
   std::vector<KeyEvent> TakeEvents(bool bbs) {
     std::vector<KeyEvent> events;
     for (const InputToken& t : parser_.TakeTokens()) {

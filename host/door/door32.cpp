@@ -67,6 +67,7 @@ std::string ParseDoor32(std::string_view text, Door32& out) {
   Door32 d;
   constexpr uint64_t kU32 = std::numeric_limits<uint32_t>::max();
   constexpr uint64_t kInt = std::numeric_limits<int>::max();
+  constexpr uint64_t kNoHandle = kInt + 1;
   uint64_t v[11] = {};
   const uint64_t limits[11] = {2, kInt, kU32, 0, kU32, 0, 0, kU32, kU32, 4, kU32};
   for (size_t i = 0; i < 11; ++i) {
@@ -75,17 +76,20 @@ std::string ParseDoor32(std::string_view text, Door32& out) {
     bool ok;
     if (isText) {
       ok = Text(lines[i], i == 3 ? d.bbs : i == 5 ? d.realName : d.alias);
+    } else if (i == 1 && Trimmed(lines[i]) == "-1") {
+      ok = true;  // no handle: the board's connection is standard input and output
+      v[i] = kNoHandle;
     } else {
       ok = Number(lines[i], limits[i], v[i]);
     }
     if (!ok) {
       if (isText)
         return where + " is longer than " + std::to_string(Door32::kMaxText) + " or holds control bytes";
-      return where + " is not a number from 0 to " + std::to_string(limits[i]);
+      return where + " is not a number from " + (i == 1 ? "-1" : "0") + " to " + std::to_string(limits[i]);
     }
   }
   d.comm = static_cast<Door32::Comm>(v[0]);
-  d.handle = static_cast<int>(v[1]);
+  d.handle = v[1] == kNoHandle ? Door32::kStandardIo : static_cast<int>(v[1]);
   d.baud = static_cast<uint32_t>(v[2]);
   d.userRecord = static_cast<uint32_t>(v[4]);
   d.security = static_cast<uint32_t>(v[7]);
@@ -124,7 +128,7 @@ std::string ReadDoor32(const std::string& path, Door32& out) {
 }
 
 std::string CheckCommHandle(const Door32& d) {
-  if (d.comm == Door32::Comm::kLocal) return "";
+  if (d.comm == Door32::Comm::kLocal || d.handle == Door32::kStandardIo) return "";
   const std::string what = "the comm handle " + std::to_string(d.handle);
   const int flags = fcntl(d.handle, F_GETFL);
   if (flags < 0) return what + " is not an open file descriptor";

@@ -18,7 +18,10 @@ struct Door32 {
   static constexpr size_t kMaxText = 100;
 
   Comm comm = Comm::kLocal;
-  int handle = -1;  // an inherited file descriptor
+  // Handle -1: no descriptor is handed over; the board bridges the caller to
+  // the door's standard input and output itself, a raw stream.
+  static constexpr int kStandardIo = -1;
+  int handle = kStandardIo;  // an inherited file descriptor
   uint32_t baud = 0;
   std::string bbs;  // the board's software name and version
   uint32_t userRecord = 0;

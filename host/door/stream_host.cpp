@@ -2,12 +2,15 @@
 // caller's client, the model clock held to the wall clock.
 #include "host/door/stream_host.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -20,6 +23,7 @@
 #include "host/core/frame_pacer.h"
 #include "host/door/bbs_keys.h"
 #include "host/door/door32.h"
+#include "host/door/door_connect.h"
 #include "host/door/telnet.h"
 #include "host/terminal/terminal_host.h"
 #include "host/terminal/terminal_renderer.h"
@@ -37,6 +41,15 @@ constexpr int kMaxUnsent = 8192;
 constexpr int64_t kDrain_us = 1000000;
 // Clients that name themselves first and their terminal next are asked this often.
 constexpr size_t kMaxTypeQuestions = 4;
+// Keys waiting for the next frame: as many as the machine can take at once;
+// past that they are dropped with the beep, as the machine drops them.
+constexpr size_t kMaxQueuedKeys = Machine::kMaxPendingKeys + static_cast<size_t>(Keyboard::kCapacity);
+// Nothing more is read from the caller while this many keys wait to be taken
+// (while the client is asked what it is, nothing takes them) or while this
+// much of ours waits for the caller (answers owed to a flood of commands):
+// the rest waits in the connection instead of piling up here.
+constexpr size_t kMaxWaitingKeys = kMaxQueuedKeys;
+constexpr size_t kMaxBacklog = 256 * 1024;  // well above a whole page
 
 int64_t Mono_us() {
   timespec ts{};
@@ -59,6 +72,11 @@ int LastTextRow(const VgaView& v) {
 }
 
 bool StartsWith(const std::string& s, std::string_view prefix) { return s.rfind(prefix, 0) == 0; }
+
+// A board that closes the door's terminal line sends it SIGHUP: that is the
+// caller hanging up, and ends the session as one instead of killing it.
+volatile sig_atomic_t g_hungUp = 0;
+void OnHangUp(int) { g_hungUp = 1; }
 
 bool KnownName(const std::string& t) {
   for (const char* bbs : {"ansi", "ansi-bbs", "pcansi", "syncterm", "cterm", "ansi-256color"}) {
@@ -97,7 +115,9 @@ bool WriteBounded(int fd, std::string_view data, int stall_ms) {
 class StreamHost : public Host {
  public:
   explicit StreamHost(StreamSettings s)
-      : settings_(std::move(s)), choice_(ParseColourChoice(settings_.colour)) {}
+      : settings_(std::move(s)), choice_(ParseColourChoice(settings_.colour)) {
+    Describe(settings_.kind, settings_.caller);
+  }
   ~StreamHost() override { RestoreFlags(); }
 
   void Start(Machine& m) override;
@@ -120,12 +140,16 @@ class StreamHost : public Host {
   void EndSession(const std::string& line);
   void TakeSize();
   int Unsent() const;
+  size_t Backlog() const { return pending_.size() - pendingPos_; }
+  bool Reading() const { return Backlog() <= kMaxBacklog && decoder_.Waiting() < kMaxWaitingKeys; }
+  short InputEvents() const { return Reading() ? POLLIN : 0; }
   void RestoreFlags();
   void Close();
 
   StreamSettings settings_;
   ColourChoice choice_;
   int inFlags_ = -1, outFlags_ = -1;
+  std::optional<termios> lineModes_;  // a terminal line's own, while it is raw
   Telnet telnet_;
   ClientKind kind_ = ClientKind::kAnsiBbs;
   std::string terminalType_;  // the name that chose the kind
@@ -133,6 +157,8 @@ class StreamHost : public Host {
   std::unique_ptr<TerminalRenderer> renderer_;
   BbsKeyDecoder decoder_;
   std::vector<KeyEvent> queued_;
+  size_t refused_ = 0;  // keys dropped since the last frame: the machine beeps
+  bool breakLate_ = false;
   std::string pending_;
   size_t pendingPos_ = 0;
   VgaView view_;
@@ -149,6 +175,8 @@ void StreamHost::RestoreFlags() {
   if (inFlags_ >= 0) fcntl(settings_.inFd, F_SETFL, inFlags_);
   if (outFlags_ >= 0 && settings_.outFd != settings_.inFd) fcntl(settings_.outFd, F_SETFL, outFlags_);
   inFlags_ = outFlags_ = -1;
+  if (lineModes_) tcsetattr(settings_.inFd, TCSADRAIN, &*lineModes_);
+  lineModes_.reset();
 }
 
 void StreamHost::Start(Machine& m) {
@@ -160,8 +188,19 @@ void StreamHost::Start(Machine& m) {
   }
   // A caller who hangs up must end the program as a closed input, not kill it.
   signal(SIGPIPE, SIG_IGN);
+  struct sigaction hangUp {};
+  hangUp.sa_handler = OnHangUp;
+  sigemptyset(&hangUp.sa_mask);
+  sigaction(SIGHUP, &hangUp, nullptr);
   fcntl(settings_.inFd, F_SETFL, inFlags_ | O_NONBLOCK);
   if (settings_.outFd != settings_.inFd) fcntl(settings_.outFd, F_SETFL, outFlags_ | O_NONBLOCK);
+  // A raw stream on a terminal line (a board's pseudo-terminal, a serial
+  // line): every byte passes as it is, nothing echoed or cooked.
+  if (termios t{}; !settings_.telnet && tcgetattr(settings_.inFd, &t) == 0) {
+    lineModes_ = t;
+    cfmakeraw(&t);
+    tcsetattr(settings_.inFd, TCSADRAIN, &t);
+  }
   started_ = true;
   session_ = SessionClock(settings_.limits);
   session_.Start(Mono_us());
@@ -224,8 +263,9 @@ void StreamHost::Negotiate() {
       continue;
     }
     const int64_t now = Mono_us();
+    if (g_hungUp) inputClosed_ = true;
     if (now >= deadline || inputClosed_) break;
-    pollfd fds[2] = {{settings_.inFd, POLLIN, 0}, {settings_.outFd, POLLOUT, 0}};
+    pollfd fds[2] = {{settings_.inFd, InputEvents(), 0}, {settings_.outFd, POLLOUT, 0}};
     const nfds_t n = pendingPos_ < pending_.size() && !outputBroken_ ? 2 : 1;
     poll(fds, n, static_cast<int>((deadline - now + 999) / 1000));
     if (fds[0].revents != 0 && !ReadInput() && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)))
@@ -248,7 +288,7 @@ void StreamHost::Probe() {
   Send(probe.Question());
   for (int64_t now = Mono_us(); !probe.Over(now) && !inputClosed_; now = Mono_us()) {
     Flush();
-    pollfd fds[2] = {{settings_.inFd, POLLIN, 0}, {settings_.outFd, POLLOUT, 0}};
+    pollfd fds[2] = {{settings_.inFd, InputEvents(), 0}, {settings_.outFd, POLLOUT, 0}};
     const nfds_t n = pendingPos_ < pending_.size() && !outputBroken_ ? 2 : 1;
     const int64_t wake = probe.Wake_us(decoder_.Deadline());
     poll(fds, n, static_cast<int>(std::max<int64_t>(0, wake - now + 999) / 1000));
@@ -265,7 +305,13 @@ void StreamHost::Probe() {
 void StreamHost::TakeKeys(std::vector<KeyEvent>& events, int64_t now) {
   for (const KeyEvent& e : events) {
     if (e.kind == KeyEvent::Kind::kKey || e.kind == KeyEvent::Kind::kBreak) {
-      queued_.push_back(e);
+      if (queued_.size() < kMaxQueuedKeys) {
+        queued_.push_back(e);
+      } else if (e.kind == KeyEvent::Kind::kBreak) {
+        breakLate_ = true;  // the way out is never dropped
+      } else {
+        ++refused_;
+      }
       session_.KeyTyped(now);
     }
   }
@@ -295,9 +341,10 @@ void StreamHost::Ingest(std::string_view bytes) {
 }
 
 bool StreamHost::ReadInput() {
+  if (g_hungUp) inputClosed_ = true;
   char buf[4096];
   bool got = false;
-  for (int reads = 0; reads < 16; ++reads) {
+  for (int reads = 0; reads < 16 && Reading(); ++reads) {
     const ssize_t n = read(settings_.inFd, buf, sizeof buf);
     if (n > 0) {
       Ingest(std::string_view(buf, static_cast<size_t>(n)));
@@ -339,6 +386,10 @@ void StreamHost::Flush() {
   if (pendingPos_ >= pending_.size()) {
     pending_.clear();
     pendingPos_ = 0;
+  } else if (pendingPos_ >= kMaxBacklog) {
+    // A caller that takes our bytes as slowly as it makes us answer.
+    pending_.erase(0, pendingPos_);
+    pendingPos_ = 0;
   }
 }
 
@@ -351,6 +402,7 @@ int StreamHost::Unsent() const {
 
 void StreamHost::EndSession(const std::string& line) {
   inputClosed_ = true;
+  NoteEnding(session_.Why());
   std::string text;
   if (kind_ == ClientKind::kTerminal)
     text = LeaveSequence(traits_, renderer_ && renderer_->CursorStyleChanged());
@@ -373,7 +425,7 @@ void StreamHost::WaitUntil(Machine& m) {
     int inIndex = -1, outIndex = -1;
     if (!inputClosed_) {
       inIndex = static_cast<int>(n);
-      fds[n++] = {settings_.inFd, POLLIN, 0};
+      fds[n++] = {settings_.inFd, InputEvents(), 0};
     }
     if (pendingPos_ < pending_.size() && !outputBroken_) {
       outIndex = static_cast<int>(n);
@@ -381,6 +433,7 @@ void StreamHost::WaitUntil(Machine& m) {
     }
     timespec ts{static_cast<time_t>(wait_us / 1000000), static_cast<long>(wait_us % 1000000) * 1000};
     const int ready = ppoll(fds, n, &ts, nullptr);
+    if (g_hungUp) inputClosed_ = true;
     if (ready > 0) {
       if (inIndex >= 0 && fds[inIndex].revents != 0) {
         if (!ReadInput() && (fds[inIndex].revents & (POLLHUP | POLLERR | POLLNVAL))) inputClosed_ = true;
@@ -407,6 +460,10 @@ void StreamHost::Deliver(Machine& m) {
     if (e.kind == KeyEvent::Kind::kBreak) m.PressBreak();
   }
   queued_.clear();
+  if (breakLate_) m.PressBreak();
+  if (refused_ > 0) m.bios().RefuseKey();
+  refused_ = 0;
+  breakLate_ = false;
 }
 
 void StreamHost::Present(Machine& m) {
@@ -456,6 +513,10 @@ void StreamHost::Finish(Machine& m, const ProgramEnd& end) {
       tail += "\x1b[0m\x1b[" + std::to_string(std::min(LastTextRow(view_) + 2, TerminalRenderer::kRows)) +
               ";1H\x1b[?25h";
       if (brk) tail += "^C";
+    }
+    if (end.saveFailed) {
+      const std::string line = "Your application could not be saved; the sysop has been told.";
+      tail += kind_ == ClientKind::kTerminal ? line + "\r\n" : "\x1b[25;1H\x1b[K" + line;
     }
     Send(tail);
   }
@@ -518,31 +579,92 @@ std::string Env(const char* name) {
   return v ? v : "";
 }
 
+// The other end of a socket, for the log.
+std::string PeerOf(int fd) {
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return "standard input and output";
+  char host[INET6_ADDRSTRLEN] = "";
+  if (addr.ss_family == AF_INET) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(&addr);
+    inet_ntop(AF_INET, &in->sin_addr, host, sizeof host);
+    return std::string(host) + ":" + std::to_string(ntohs(in->sin_port));
+  }
+  if (addr.ss_family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&addr);
+    inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof host);
+    return "[" + std::string(host) + "]:" + std::to_string(ntohs(in6->sin6_port));
+  }
+  return addr.ss_family == AF_UNIX ? "a Unix socket" : "a socket";
+}
+
+std::string DoorCaller(const Door32& d, const std::string& via) {
+  return "user=" + LogQuoted(d.alias) + " real=" + LogQuoted(d.realName) + " node=" + std::to_string(d.node) +
+         " via=" + LogQuoted(via);
+}
+
+bool YesNo(const char* name) {
+  const std::string v = Env(name);
+  if (v.empty() || v == "no") return false;
+  if (v == "yes") return true;
+  throw std::runtime_error(std::string(name) + " must be yes or no");
+}
+
 }  // namespace
 
 std::unique_ptr<Host> MakeDoorHostFromEnv() {
   const std::string path = Env("KOLT_DOOR32");
   if (path.empty())
     throw std::runtime_error("KOLT_DISPLAY=door needs KOLT_DOOR32, the path of the DOOR32.SYS file");
+  const std::string io = Env("KOLT_DOOR_IO");
+  if (!io.empty() && io != "handle" && io != "stdio")
+    throw std::runtime_error("KOLT_DOOR_IO must be handle (the drop file's comm handle) or stdio");
+  const std::string connectTo = Env("KOLT_DOOR_CONNECT");
+  const bool anyHost = YesNo("KOLT_DOOR_CONNECT_ANY");
   Door32 d;
   if (const std::string err = ReadDoor32(path, d); !err.empty()) {
     throw std::runtime_error("drop file " + path + ": " + err);
   }
+  StreamSettings s;
+  s.kind = "door";
+  s.limits = SessionLimits::Door(d.minutesLeft);
+  s.colour = Env("KOLT_COLOR");
+  s.asciiOnly = d.emulation == Door32::Emulation::kAscii;
+  if (!connectTo.empty()) {
+    // The board bridges the caller and does the telnet itself.
+    s.inFd = s.outFd = ConnectToBoard(connectTo, anyHost, 10000);
+    s.telnet = false;
+    s.caller = DoorCaller(d, "connected to " + connectTo);
+    return MakeStreamHost(s);
+  }
   if (d.comm == Door32::Comm::kLocal) {
     TerminalSettings local = TerminalSettingsFromEnv();
     local.limits = SessionLimits::Door(d.minutesLeft);
-    return MakeTerminalHost(local);
+    auto host = MakeTerminalHost(local);
+    host->Describe("door", DoorCaller(d, "local"));
+    return host;
+  }
+  if (io == "stdio" || d.handle == Door32::kStandardIo) {
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO}) {
+      if (fcntl(fd, F_GETFL) < 0)
+        throw std::runtime_error("drop file " + path +
+                                 ": the connection is standard input and output, and they are not open");
+    }
+    KeepStandardErrorOffTheConnection(STDOUT_FILENO);
+    KeepStandardErrorOffTheConnection(STDIN_FILENO);
+    s.inFd = STDIN_FILENO;
+    s.outFd = STDOUT_FILENO;
+    s.telnet = false;
+    s.caller = DoorCaller(d, "standard input and output");
+    return MakeStreamHost(s);
   }
   if (const std::string err = CheckCommHandle(d); !err.empty()) {
     throw std::runtime_error("drop file " + path + ": " + err);
   }
   KeepStandardErrorOffTheConnection(d.handle);
-  StreamSettings s;
   s.inFd = s.outFd = d.handle;
   s.telnet = d.comm == Door32::Comm::kTelnet;
-  s.asciiOnly = d.emulation == Door32::Emulation::kAscii;
-  s.limits = SessionLimits::Door(d.minutesLeft);
-  s.colour = Env("KOLT_COLOR");
+  s.caller = DoorCaller(d, "handle " + std::to_string(d.handle) + ", " + PeerOf(d.handle));
   return MakeStreamHost(s);
 }
 
@@ -556,6 +678,7 @@ std::unique_ptr<Host> MakeTelnetHostFromEnv() {
   StreamSettings s;
   s.colour = Env("KOLT_COLOR");
   s.closeAtEnd = true;
+  s.caller = "peer=" + LogQuoted(PeerOf(STDIN_FILENO));
   return MakeStreamHost(s);
 }
 

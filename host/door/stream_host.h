@@ -31,6 +31,8 @@ struct StreamSettings {
   // at the end it is shut down for writing and what the caller still sends is
   // read away, so the last page arrives whole instead of being cut by a reset.
   bool closeAtEnd = false;
+  // Who the caller is, for the log: the host's kind and the caller's name.
+  std::string kind = "telnet", caller;
 };
 
 // What a client's terminal type makes of it.
@@ -40,8 +42,11 @@ ClientKind ClientKindOf(const std::string& terminalType);
 
 std::unique_ptr<Host> MakeStreamHost(const StreamSettings& settings);
 // KOLT_DISPLAY=door: from the DOOR32.SYS file named by KOLT_DOOR32 (a local
-// caller gets the terminal host). KOLT_DISPLAY=telnet: standard input and
-// output are the caller's telnet connection.
+// caller gets the terminal host). The connection is the drop file's comm
+// handle; standard input and output, raw, where the handle is -1 or
+// KOLT_DOOR_IO=stdio; or, with KOLT_DOOR_CONNECT, a raw stream the door opens
+// to the board. KOLT_DISPLAY=telnet: standard input and output are the
+// caller's telnet connection.
 std::unique_ptr<Host> MakeDoorHostFromEnv();
 std::unique_ptr<Host> MakeTelnetHostFromEnv();
 

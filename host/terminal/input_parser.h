@@ -48,6 +48,8 @@ class InputParser {
   [[nodiscard]] std::optional<uint64_t> Deadline() const;
   // Tokens since the last call, oldest first.
   std::vector<InputToken> TakeTokens();
+  // Tokens not yet taken.
+  [[nodiscard]] size_t Waiting() const { return tokens_.size(); }
   [[nodiscard]] bool Idle() const { return state_ == State::kGround; }
 
  private:

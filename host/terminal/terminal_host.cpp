@@ -29,9 +29,9 @@ namespace {
 
 constexpr int kStall_ms = 2000;
 constexpr int64_t kFramePeriod_us = static_cast<int64_t>(1e6 / Machine::kFrameRate_hz);
-// Keys waiting for the next frame, as many as the machine keeps waiting for
-// the BIOS buffer: a paste that big is handed on whole.
-constexpr size_t kMaxQueuedEvents = Machine::kMaxPendingKeys;
+// Keys waiting for the next frame, as many as the machine can take at once:
+// a paste that big is handed on whole; past it keys are dropped with the beep.
+constexpr size_t kMaxQueuedEvents = Machine::kMaxPendingKeys + static_cast<size_t>(Keyboard::kCapacity);
 
 int64_t Mono_us() {
   timespec ts{};
@@ -111,6 +111,8 @@ class TerminalHost : public Host {
   std::unique_ptr<TerminalRenderer> renderer_;
   KeyDecoder decoder_;
   std::vector<KeyEvent> queued_;
+  size_t refused_ = 0;  // keys dropped since the last frame: the machine beeps
+  bool breakLate_ = false;
   std::string pending_;
   size_t pendingPos_ = 0;
   VgaView view_;
@@ -249,7 +251,13 @@ void TerminalHost::EndSession(const std::string& line) {
 
 void TerminalHost::Queue(const std::vector<KeyEvent>& events) {
   for (const KeyEvent& e : events) {
-    if (queued_.size() < kMaxQueuedEvents) queued_.push_back(e);
+    if (queued_.size() < kMaxQueuedEvents) {
+      queued_.push_back(e);
+    } else if (e.kind == KeyEvent::Kind::kBreak) {
+      breakLate_ = true;  // the way out is never dropped
+    } else if (e.kind == KeyEvent::Kind::kKey) {
+      ++refused_;
+    }
   }
 }
 
@@ -415,6 +423,10 @@ void TerminalHost::Deliver(Machine& m) {
     }
   }
   queued_.clear();
+  if (breakLate_) m.PressBreak();
+  if (refused_ > 0) m.bios().RefuseKey();
+  refused_ = 0;
+  breakLate_ = false;
 }
 
 void TerminalHost::Present(Machine& m) {

@@ -39,6 +39,9 @@ TEST(Door32, GoodFiles) {
        Door32::Emulation::kAnsi, "Neo"},
       {"CP437 letters in names", "2\n7\n0\nB\n1\nJ\x81rgen\n\x8e\x99\n1\n5\n2\n1\n", Door32::Comm::kTelnet, 7,
        5, Door32::Emulation::kAvatar, "\x8e\x99"},
+      {"no handle: the board bridges standard I/O, as ENiGMA writes it",
+       "2\r\n-1\r\n115200\r\nKOLT HQ\r\n1\r\nJohn Doe\r\nNeo\r\n20\r\n546\r\n1\r\n1\r\n",
+       Door32::Comm::kTelnet, Door32::kStandardIo, 546, Door32::Emulation::kAnsi, "Neo"},
       {"largest numbers", "2\n2147483647\n4294967295\nB\n1\nR\nA\n1\n4294967295\n3\n1\n",
        Door32::Comm::kTelnet, 2147483647, 4294967295u, Door32::Emulation::kRip, "A"},
   };
@@ -81,7 +84,7 @@ TEST(Door32, BadFilesAreRefusedWithTheLineNamed) {
       {"empty", "", "has 0 lines, not 11"},
       {"ten lines", kGood.substr(0, kGood.rfind("3\r\n")), "has 10 lines, not 11"},
       {"comm type 3", WithLine(1, "3"), "line 1 (comm type) is not a number from 0 to 2"},
-      {"negative handle", WithLine(2, "-1"), "line 2 (comm handle) is not a number"},
+      {"negative handle", WithLine(2, "-2"), "line 2 (comm handle) is not a number from -1"},
       {"handle beyond an int", WithLine(2, "2147483648"), "line 2 (comm handle) is not a number"},
       {"handle with a path", WithLine(2, "/dev/tcp"), "line 2 (comm handle) is not a number"},
       {"handle empty", WithLine(2, ""), "line 2 (comm handle) is not a number"},

@@ -350,6 +350,80 @@ TEST(StreamHost, ARawLineHasNoTelnet) {
   ASSERT_TRUE(echo.WaitForEnd(5000));
 }
 
+// A caller who types far ahead while it is still being asked about its
+// terminal: the machine gets as many keys as it can hold, in order, and the
+// rest are dropped with the full-buffer beep, as the BIOS drops them.
+TEST(StreamHost, KeysTypedDuringTheQuestionsAreBoundedWithTheBeep) {
+  Connection conn;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    StreamSettings s;
+    s.inFd = s.outFd = conn.program;
+    s.negotiation_us = 700000;
+    s.closeAtEnd = true;  // what the caller still sends is read away: no reset
+    auto host = MakeStreamHost(s);
+    Machine m;
+    m.SetHost(host.get());
+    host->Start(m);
+    const std::optional<KeyPair> first = m.bios().ReadKey();
+    const bool beep = (m.timer().Port61() & 3) == 3;
+    const size_t keys = 1 + m.PendingKeys() + static_cast<size_t>(m.keyboard().Count());
+    char text[48];
+    std::snprintf(text, sizeof text, "FIRST %02X KEYS %zu BEEP %d", first ? first->ascii : 0, keys, beep);
+    PutString(m, 0, 0, text, 0x07);
+    host->Finish(m, ProgramEnd{0, ""});
+    _exit(0);
+  }
+  close(conn.program);
+  conn.program = -1;
+  // Sent before any answer: it all arrives while the client is still asked.
+  std::string flood = "b";
+  flood += std::string(Machine::kMaxPendingKeys + 2000, 'a');
+  send(conn.caller, flood.data(), flood.size(), MSG_NOSIGNAL);
+  Caller caller(conn.caller, "");
+  const bool shown = Shows(caller, "FIRST", 10000);
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  ASSERT_TRUE(shown) << caller.screen.All();
+  EXPECT_EQ(caller.screen.Row(0),
+            "FIRST 62 KEYS " + std::to_string(Machine::kMaxPendingKeys + Keyboard::kCapacity) + " BEEP 1");
+}
+
+// A paste far beyond what the machine holds, then Ctrl-C: the paste is cut
+// off, the way out is not.
+TEST(StreamHost, CtrlCAfterAFloodStillBreaks) {
+  Connection conn;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    StreamSettings s;
+    s.inFd = s.outFd = conn.program;
+    s.closeAtEnd = true;
+    auto host = MakeStreamHost(s);
+    Machine m;
+    m.SetHost(host.get());
+    host->Start(m);
+    PutString(m, 0, 0, "READY", 0x07);
+    m.bios().Wait(1500000);
+    const size_t keys = m.PendingKeys() + static_cast<size_t>(m.keyboard().Count());
+    char text[48];
+    std::snprintf(text, sizeof text, "KEYS %zu BREAK %d", keys, m.keyboard().BreakPending());
+    PutString(m, 1, 0, text, 0x07);
+    host->Finish(m, ProgramEnd{0, ""});
+    _exit(0);
+  }
+  close(conn.program);
+  conn.program = -1;
+  Caller caller(conn.caller, "ansi");
+  ASSERT_TRUE(Shows(caller, "READY", 10000));
+  caller.Raw(std::string(Machine::kMaxPendingKeys + 2000, 'a') + "\x03");
+  const bool shown = Shows(caller, "KEYS", 10000);
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  ASSERT_TRUE(shown) << caller.screen.All();
+  EXPECT_EQ(caller.screen.Row(1),
+            "KEYS " + std::to_string(Machine::kMaxPendingKeys + Keyboard::kCapacity) + " BREAK 1");
+}
+
 }  // namespace
 
 }  // namespace kolt

@@ -84,16 +84,41 @@ TEST(SoundDeviceTest, FirstRowSoundsOnTheFirstTick) {
   EXPECT_GT(Peak(s, firstTick), 4000);
 }
 
-TEST(SoundDeviceTest, StopMusicIsSilentAtOnce) {
+// Largest difference between neighbouring samples: how big a step is.
+int MaxStep(const std::vector<int16_t>& s, size_t from, size_t to) {
+  int step = 0;
+  for (size_t i = std::max<size_t>(from, 1); i < std::min(to, s.size()); ++i)
+    step = std::max(step, std::abs(s[i] - s[i - 1]));
+  return step;
+}
+
+TEST(SoundDeviceTest, StopMusicFadesToSilenceWithinMilliseconds) {
   ModuleBuilder m = HeldChord();
-  Ticked d;
-  MusicOf(d.device).PlayTune(m.data(), m.size());
-  EXPECT_GT(Peak(Render(d, SoundDevice::kSampleRate / 4)), 4000);
-  MusicOf(d.device).StopMusic();
-  EXPECT_EQ(MusicOf(d.device).CurrentTune(), nullptr);
-  // A few milliseconds of the fastest release, then nothing at all.
-  const std::vector<int16_t> after = Render(d, SoundDevice::kSampleRate);
-  EXPECT_EQ(Peak(after, SoundDevice::kSampleRate / 200), 0);
+  for (bool card : {true, false}) {
+    SCOPED_TRACE(card ? "card output" : "the chip alone");
+    Ticked d;
+    d->SetCardOutput(card);
+    MusicOf(d.device).PlayTune(m.data(), m.size());
+    std::vector<int16_t> s = Render(d, SoundDevice::kSampleRate / 4);
+    EXPECT_GT(Peak(s), 4000);
+    MusicOf(d.device).StopMusic();
+    EXPECT_EQ(MusicOf(d.device).CurrentTune(), nullptr);
+    const size_t stop = s.size();
+    const std::vector<int16_t> after = Render(d, SoundDevice::kSampleRate);
+    s.insert(s.end(), after.begin(), after.end());
+    if (card) {
+      // The chord dies away over the fade: no sample moves further than the
+      // held chord's own did; once it is over only the capacitor's last
+      // charge is left, and soon not that.
+      EXPECT_LE(MaxStep(s, stop - 1, stop + 400), MaxStep(s, stop - 2000, stop));
+      EXPECT_GT(Peak(s, stop, stop + SoundDevice::kStopFadeFrames / 2), 1000) << "a fade, not a cut";
+      EXPECT_LE(Peak(s, stop + SoundDevice::kStopFadeFrames, s.size()), 8);
+      EXPECT_EQ(Peak(s, stop + SoundDevice::kSampleRate / 10, s.size()), 0);
+    } else {
+      // A few milliseconds of the fastest release, then nothing at all.
+      EXPECT_EQ(Peak(s, stop + SoundDevice::kSampleRate / 200, s.size()), 0);
+    }
+  }
 }
 
 TEST(SoundDeviceTest, FadeOutDimsOverSixtyThreeTicksThenSilence) {
@@ -120,6 +145,7 @@ TEST(SoundDeviceTest, FadeOutDimsOverSixtyThreeTicksThenSilence) {
 
 TEST(SoundDeviceTest, SpeakerIsASquareWaveMixedOntoTheChip) {
   Ticked tone;
+  tone->SetCardOutput(false);
   tone->SetSpeaker(1000, true);
   const std::vector<int16_t> s = Render(tone, SoundDevice::kSampleRate);
   int crossings = 0;
@@ -137,8 +163,27 @@ TEST(SoundDeviceTest, SpeakerIsASquareWaveMixedOntoTheChip) {
   both->SetSpeaker(440, true);
   Ticked speaker;
   speaker->SetSpeaker(440, true);
+  for (Ticked* t : {&chip, &both, &speaker}) (*t)->SetCardOutput(false);
   const std::vector<int16_t> c = Render(chip, 20000), b = Render(both, 20000), k = Render(speaker, 20000);
   for (size_t i = 0; i < c.size(); ++i) ASSERT_EQ(b[i], std::clamp(c[i] + k[i], -32768, 32767)) << i;
+}
+
+TEST(SoundDeviceTest, SpeakerSwingsInAndOutThroughTheCard) {
+  Ticked tone;
+  tone->SetSpeaker(1000, true);
+  const std::vector<int16_t> on = Render(tone, SoundDevice::kSampleRate / 10);
+  constexpr size_t kRamp = SoundDevice::kSpeakerRampFrames;
+  // The first samples are quiet and the level grows over the ramp.
+  EXPECT_LT(Peak(on, 0, 10), SoundDevice::kSpeakerLevel / 8);
+  EXPECT_LT(Peak(on, 0, kRamp / 2), SoundDevice::kSpeakerLevel * 6 / 10);
+  EXPECT_GT(Peak(on, kRamp, on.size()), SoundDevice::kSpeakerLevel * 9 / 10);
+  // The square wave has no DC, so the capacitor barely touches it.
+  EXPECT_LT(Peak(on, on.size() / 2, on.size()), SoundDevice::kSpeakerLevel * 105 / 100);
+  tone->SetSpeaker(1000, false);
+  const std::vector<int16_t> off = Render(tone, SoundDevice::kSampleRate / 5);
+  EXPECT_GT(Peak(off, 0, kRamp / 4), SoundDevice::kSpeakerLevel / 2) << "a ramp, not a cut";
+  EXPECT_LT(Peak(off, kRamp * 3 / 4, kRamp), SoundDevice::kSpeakerLevel * 3 / 10);
+  EXPECT_EQ(Peak(off, off.size() / 2, off.size()), 0);
 }
 
 TEST(SoundDeviceTest, PortsReachTheChipDirectly) {

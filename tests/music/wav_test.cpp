@@ -133,6 +133,11 @@ TEST(AudioSettingTest, BadSettingsAreRefusedBeforeAnythingRuns) {
     out->Start(m);
     out->Stop();
   }
+  EXPECT_TRUE(CardOutputFromSetting(""));
+  EXPECT_TRUE(CardOutputFromSetting("card"));
+  EXPECT_FALSE(CardOutputFromSetting("off"));
+  for (const char* bad : {"none", "OFF", "0"})
+    EXPECT_THROW(CardOutputFromSetting(bad), std::runtime_error) << bad;
 }
 
 // Speaker on at 0.5 s through the PIT and port 61h, a tune at 0.75 s, on the

@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -17,6 +18,7 @@
 #include "player/hsc_player.h"
 #include "player/music_driver.h"
 #include "resources/embedded.h"
+#include "tools/loudness/loudness.h"
 #include "tools/scorec/score_compiler.h"
 
 namespace kolt {
@@ -121,9 +123,10 @@ struct Played {
   bool rhythmMode = false;     // BDh bit 5 ever set
 };
 
-Played Play(const Tune& t) {
+Played Play(const Tune& t, bool card = true) {
   Played p;
   SoundDevice sound;
+  sound.SetCardOutput(card);
   std::array<uint8_t, 256> regs{};
   sound.SetRegisterTap([&](uint8_t reg, uint8_t value, uint64_t) {
     if (reg >= 0xB0 && reg <= 0xB8 && (value & 0x20) && !(regs[reg] & 0x20)) ++p.notes[reg - 0xB0];
@@ -185,6 +188,67 @@ TEST(Tunes, PlayThroughTheSynthesiser) {
     EXPECT_GT(*lo, INT16_MIN);
     EXPECT_LT(*hi, INT16_MAX);
   }
+}
+
+// Nothing below the audible range: the card's coupling capacitor keeps the
+// average at zero whatever the waveforms and feedback leave.
+TEST(Tunes, NoDcThroughTheCard) {
+  for (const Tune& t : kTunes) {
+    SCOPED_TRACE(t.name);
+    const Played p = Play(t);
+    const Loudness all = MeasureLoudness(p.samples.data(), p.samples.size(), SoundDevice::kSampleRate);
+    EXPECT_LT(std::abs(all.dc), 0.002);
+  }
+}
+
+// Largest difference between neighbouring samples in [from, to).
+int MaxStep(const std::vector<int16_t>& s, size_t from, size_t to) {
+  int step = 0;
+  for (size_t i = std::max<size_t>(from, 1); i < std::min(to, s.size()); ++i)
+    step = std::max(step, std::abs(s[i] - s[i - 1]));
+  return step;
+}
+
+// F1, F2 and the stops of the intro and the exit, anywhere in a tune: what
+// was playing dies away over a few milliseconds, so no step right after is
+// larger than the music's own just before. The chip alone, cut at once,
+// fails this.
+TEST(Tunes, StopsAndSwitchesMakeNoStepThroughTheCard) {
+  constexpr double kMoments_s[] = {1.3, 2.71, 4.05, 6.6, 9.17, 12.4};
+  int rawFailures = 0;
+  for (bool card : {true, false}) {
+    for (const Tune& t : kTunes) {
+      for (size_t k = 0; k < std::size(kMoments_s); ++k) {
+        const bool toStop = k % 2 == 0;  // or a switch to the next tune
+        SCOPED_TRACE(std::string(t.name) + (toStop ? " stopped at " : " switched at ") +
+                     std::to_string(kMoments_s[k]) + (card ? " s" : " s, chip alone"));
+        SoundDevice sound;
+        sound.SetCardOutput(card);
+        TickedSound ticked(sound);
+        MusicOf(sound).PlayTune(t.data, t.size);
+        std::vector<int16_t> s(static_cast<size_t>(kMoments_s[k] * SoundDevice::kSampleRate));
+        ticked.Render(s.data(), s.size());
+        const size_t at = s.size();
+        const Tune& next = kTunes[(&t - kTunes + 1) % std::size(kTunes)];
+        if (toStop) {
+          MusicOf(sound).StopMusic();
+        } else {
+          MusicOf(sound).PlayTune(next.data, next.size);
+        }
+        // Up to the new tune's first tick: its notes are music again.
+        s.resize(at + std::min<size_t>(ticked.FramesToNextTick(), SoundDevice::kSampleRate / 40));
+        ticked.Render(s.data() + at, s.size() - at);
+        const int music = MaxStep(s, at - SoundDevice::kSampleRate / 4, at);
+        const int stop = MaxStep(s, at, s.size());
+        if (card) {
+          EXPECT_LE(stop, music);
+        } else if (stop > music) {
+          ++rawFailures;
+        }
+      }
+    }
+  }
+  EXPECT_GT(rawFailures, 0) << "the chip cut off at once steps at some of these moments";
 }
 
 }  // namespace

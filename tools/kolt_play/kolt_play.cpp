@@ -42,8 +42,12 @@ constexpr const char* kUsage =
     "  --vgm OUT.vgm   write the chip's register stream as VGM 1.51 (one pass with\n"
     "                  its loop point unless --seconds)\n"
     "  --tune NAME     the program's own intro, menu or alternate tune\n"
+    "  --raw           the chip's samples exactly as its registers give them, for\n"
+    "                  comparisons: no coupling filter (DC, below 10 Hz), no fade\n"
+    "                  when the music stops\n"
     "  --info          print the instruments in use, the order list and the patterns\n"
-    "  --help          this text\n";
+    "  --help          this text\n"
+    "  --version       the version\n";
 
 struct Options {
   std::string file;
@@ -55,7 +59,9 @@ struct Options {
   uint32_t rate_hz = kChipRate;
   bool rateGiven = false;
   bool info = false;
+  bool raw = false;
   bool help = false;
+  bool version = false;
 };
 
 // Parses the arguments; returns an error line, empty when they make sense.
@@ -80,10 +86,14 @@ std::string ParseOptions(const std::vector<std::string>& args, Options& o) {
     auto needsValue = [&]() { return a + " needs a value"; };
     if (a == "--help" || a == "-h") {
       o.help = true;
+    } else if (a == "--version") {
+      o.version = true;
     } else if (a == "--once") {
       o.once = true;
     } else if (a == "--info") {
       o.info = true;
+    } else if (a == "--raw") {
+      o.raw = true;
     } else if (a == "--seconds") {
       if (!takeValue()) return needsValue();
       char* end = nullptr;
@@ -118,7 +128,7 @@ std::string ParseOptions(const std::vector<std::string>& args, Options& o) {
       o.file = a;
     }
   }
-  if (o.help) return "";
+  if (o.help || o.version) return "";
   if (o.file.empty() == o.tune.empty()) return "give one module file or --tune intro|menu|alternate";
   if (o.once && o.seconds) return "--once and --seconds exclude each other";
   if (o.rateGiven && o.wav.empty()) return "--rate goes with --wav";
@@ -265,6 +275,7 @@ int Render(const Module& m, const Options& o, std::ostream& err, bool errTermina
       o.seconds ? *o.seconds : static_cast<double>(info.passTicks + 1) * kSamplesPerTick / kChipRate;
 
   SoundDevice device;
+  device.SetCardOutput(!o.raw);
   TickedSound ticked(device);
   VgmWriter vgm(kChipRate);
   std::vector<std::tuple<uint8_t, uint8_t, uint64_t>> pending;
@@ -331,6 +342,7 @@ void OnInterrupt(int) { gInterrupted = 1; }
 // seconds given), redrawing one progress line in place.
 int PlayLive(const Module& m, const Options& o, std::ostream& out, std::ostream& err, bool outTerminal) {
   SoundDevice device;
+  device.SetCardOutput(!o.raw);
   MusicOf(device).SetStopAtLoop(o.once);
   MusicOf(device).PlayTune(m.bytes.data(), m.bytes.size());
   SdlAudioOutput audio;
@@ -383,6 +395,10 @@ int RunKoltPlay(const std::vector<std::string>& args, std::ostream& out, std::os
   }
   if (o.help) {
     out << kUsage;
+    return 0;
+  }
+  if (o.version) {
+    out << "kolt-play " << KOLT_VERSION << "\n";
     return 0;
   }
   LoadResult loaded;
