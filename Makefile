@@ -7,7 +7,7 @@ JOBS ?= $(shell nproc)
 export ARGS
 
 .PHONY: run test test-release test-nowindow sanitize tsan format-check tidy fuzz bench deps deps-build deps-web build \
-        release server package test-install test-services clean web test-web compat
+        release server package test-install test-services clean web test-web compat serve-web
 
 deps:
 	@tools/install-deps.sh build test
@@ -115,9 +115,19 @@ web: deps-web
 	@cmake --preset web -DKOLT_NATIVE_BUILD=$(CURDIR)/build/release >/dev/null
 	@cmake --build --preset web -j $(JOBS)
 
-# The page in Debian's headless chromium against headless runs of the program.
+# The page in Debian's headless chromium against headless runs of the program;
+# then with the board's receiver under lighttpd (make serve-web).
 test-web: web build
 	@python3 tests/web/browser_test.py build/web build/debug/tests/kolt-web-reference
+	@python3 tests/web/board_test.py build/web build/debug/tests/kolt-web-reference
+
+# The page and the board's receiver under Debian's lighttpd on 127.0.0.1:
+# applications sent from the page are saved in DIR.
+PORT ?= 8080
+DIR ?= build/applications
+serve-web: web
+	@cmake --build --preset release -j $(JOBS) --target kolt-apply
+	@tools/serve-web.sh build/web build/release/kolt-apply $(PORT) $(DIR)
 
 clean:
 	rm -rf build

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app/kolt_apply.h"
+#include "host/cgi/cgi_receiver.h"
 #include "host/core/host.h"
 #include "host/core/session_log.h"
 #include "host/door/stream_host.h"
@@ -103,6 +104,9 @@ int main(int argc, char** argv) {
   // save reports as a disk write error, instead of killing the process with
   // the terminal still raw and a save half done.
   signal(SIGXFSZ, SIG_IGN);
+  // Under a web server: the receiver of the web page's applications (its
+  // command-line words, a query string, are not the candidate's).
+  if (CgiRequested()) return RunCgiReceiver([](Machine& m) { KoltApply(m); });
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
     std::fputs(kHelp, stdout);
     return 0;

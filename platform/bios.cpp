@@ -59,6 +59,7 @@ uint8_t Bios::GetMode() {
 }
 
 std::optional<KeyPair> Bios::KeyStatus() {
+  keyStatusAt_us_ = m_.Now_us() + 1;  // never equal to "no call yet"
   auto k = m_.keyboard().Peek();
   if (!k && m_.Spinning(kKeyStatusSource, 0) && !m_.host().InputClosed()) {
     // The program is spinning on the key status: keys arrive at frame
@@ -72,6 +73,7 @@ std::optional<KeyPair> Bios::KeyStatus() {
 }
 
 std::optional<KeyPair> Bios::ReadKey() {
+  keyReadAt_us_ = m_.Now_us() + 1;
   for (;;) {
     if (auto k = m_.keyboard().Pop()) {
       m_.RefillKeyboard();
@@ -82,6 +84,10 @@ std::optional<KeyPair> Bios::ReadKey() {
     if (m_.host().InputClosed()) return std::nullopt;
     m_.Idle();
   }
+}
+
+bool Bios::WaitingForAnyKey(uint64_t within_us) const {
+  return keyStatusAt_us_ > keyReadAt_us_ && m_.Now_us() + 1 - keyStatusAt_us_ <= within_us;
 }
 
 bool Bios::InputClosed() { return !m_.keyboard().Peek() && m_.host().InputClosed(); }

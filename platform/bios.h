@@ -43,6 +43,10 @@ class Bios {
   std::optional<KeyPair> KeyStatus();  // AH=01h, does not remove
   std::optional<KeyPair> ReadKey();    // AH=00h, waits for a key
   bool InputClosed();
+  // The program is spinning on the key status without reading keys (a
+  // "hit any key" wait), as of its last keyboard call within `within_us`:
+  // a host may then turn a tap into a key.
+  bool WaitingForAnyKey(uint64_t within_us) const;
 
   // int 15h AH=86h: wait CX:DX microseconds. Returns the carry flag (false: done).
   bool Wait(uint32_t us);
@@ -66,6 +70,7 @@ class Bios {
   uint32_t savedCount_ = 0;
   uint8_t saved61_ = 0;
   uint64_t speakerWritesAtBeep_ = 0;
+  uint64_t keyStatusAt_us_ = 0, keyReadAt_us_ = 0;
 };
 
 }  // namespace kolt

@@ -49,10 +49,6 @@ constexpr uint8_t kKslShift[4] = {8, 1, 2, 0};
 // the level: 4, 5, 6 or 7 of 8.
 constexpr uint8_t kStepPattern[4][8] = {
     {0, 1, 0, 1, 0, 1, 0, 1}, {0, 1, 0, 1, 1, 1, 0, 1}, {0, 1, 1, 1, 0, 1, 1, 1}, {0, 1, 1, 1, 1, 1, 1, 1}};
-// From rate 52 on the level moves every sample by 1, 2 or 4 steps, doubled
-// on 0, 2, 4 or 6 of every eight samples.
-constexpr uint8_t kBoostPattern[4][8] = {
-    {0, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 1, 0, 0, 0, 1}, {0, 1, 0, 1, 0, 1, 0, 1}, {0, 1, 1, 1, 0, 1, 1, 1}};
 
 // Tremolo: a 210-step triangle (0 ... 105 ... 1), one step every 64 samples,
 // about 3.7 Hz. Its top is 26 envelope units (4.875 dB) deep, 6 (1.1 dB)
@@ -104,7 +100,7 @@ struct Opl2::Tables {
       // The chip negates by inverting the bits: a negative half is one below
       // the positive one, which high feedback feels in its harmonics. A
       // silent operator stays exactly 0, so silence is silence.
-      exp[kNegative + t] = static_cast<int16_t>(exp[t] == 0 ? 0 : ~exp[t]);
+      exp[kNegative + t] = static_cast<int16_t>(~exp[t]);
     }
     for (int i = 0; i < 1024; ++i) {
       const int quarter = i >> 8;
@@ -130,6 +126,8 @@ Opl2::Opl2() {
 
 void Opl2::Reset() {
   std::memset(regs_, 0, sizeof(regs_));
+  deferred_.clear();
+  writeAt_ = 0;
   for (Operator& op : ops_) {
     op = Operator{};
     op.wave = waves_;
@@ -178,20 +176,42 @@ void Opl2::SetKey(Operator& op, uint8_t bit, bool on) {
   const bool isOn = op.keys != 0;
   if (isOn == wasOn) return;
   if (isOn) {
-    // Key-on restarts the phase and attacks from wherever the level is.
+    // Key-on restarts the phase and attacks from wherever the level is; the
+    // fastest rates jump to full level at once. Its own sample moves the
+    // envelope no further. A key-off in the same sample counts as done: the
+    // CPU's port writes are further apart than a sample on a real card.
+    // The phase restarts after the key-on's own sample, which still plays on
+    // from the old one.
+    op.keyOnPhase = op.phase;
+    op.phaseHeld = true;
     op.phase = 0;
     op.state = EnvState::kAttack;
-    if (CurrentRate(op) >= 60) {
-      op.env = 0;
-      op.state = op.slAtt == 0 ? EnvState::kSustain : EnvState::kDecay;
-    }
+    if (CurrentRate(op) >= 60) op.env = 0;
+    op.edge = KeyEdge::kOn;
   } else {
-    op.state = EnvState::kRelease;
+    // The sample of a key-off still runs the phase it was in.
+    op.edge = KeyEdge::kOff;
   }
 }
 
+// A key-off and the write after it are one bus write apart on a card, and
+// the chip sees the note end before the next key-on; writes that come in
+// one go here would all land on one sample. So everything written after a
+// key-off lands a sample later (as the VGM export writes it), and a note
+// struck again right after its key-off restarts.
 void Opl2::WriteReg(uint8_t reg, uint8_t value) {
+  const uint8_t keyBits = reg == 0xBD ? 0x1F : (reg >= 0xB0 && reg <= 0xB8 ? 0x20 : 0);
+  const bool keyOff = (regs_[reg] & keyBits & ~value) != 0;
   regs_[reg] = value;
+  if (deferred_.empty() && writeAt_ <= counter_) {
+    Apply(reg, value);
+  } else {
+    deferred_.push_back({std::max(writeAt_, counter_), reg, value});
+  }
+  if (keyOff) writeAt_ = std::max(writeAt_, counter_) + 1;
+}
+
+void Opl2::Apply(uint8_t reg, uint8_t value) {
   const int bank = reg & 0xE0;
   if (bank >= 0x20 && bank <= 0x80) {
     const int slot = kSlotOfOffset[reg & 0x1F];
@@ -302,44 +322,70 @@ int Opl2::CurrentRate(const Operator& op) const {
   return std::min(63, reg * 4 + op.ksrOffset);
 }
 
-void Opl2::EnvelopeTick(Operator& op, uint64_t counter, int rate) {
+namespace {
+
+// The envelope clock: the chip's envelope generator runs on a counter that
+// moves every other sample and, from reset, three samples behind ours.
+constexpr uint64_t EnvelopeClock(uint64_t counter) { return counter - 3; }
+
+// How far the level moves on sample `counter` at `rate` (0 when this sample
+// is not one of the rate's steps), as a power of two: 1 << (shift - 1), or
+// for the attack an eighth, a quarter or a half of what remains.
+int StepShift(int rate, uint64_t counter) {
+  if (rate == 0) return 0;
   const int hi = rate >> 2;
   const int lo = rate & 3;
-  int inc;
+  const uint64_t c = EnvelopeClock(counter);
   if (hi < 12) {
-    inc = kStepPattern[lo][(counter >> (12 - hi)) & 7];
-  } else if (hi == 12) {
-    inc = kStepPattern[lo][counter & 7];
-  } else if (hi < 15) {
-    const int base = 1 << (hi - 13);
-    inc = base + (kBoostPattern[lo][counter & 7] != 0 ? base : 0);
-  } else {
-    inc = 4;  // 60-63 are one rate: the counter cannot step faster
+    if ((c & ((uint64_t{1} << (12 - hi)) - 1)) != 0) return 0;
+    return kStepPattern[lo][(c >> (12 - hi)) & 7];
   }
+  // From 48 on every sample may step: the rate's top bits give the size,
+  // doubled on some of every four counter values by its low bits, and rate
+  // 48's single steps fall on every other sample in between.
+  const int t = static_cast<int>(((c + 1) >> 1) & 3);
+  const bool doubled = (lo == 1 && t == 0) || (lo == 2 && (t & 1) == 0) || (lo == 3 && t != 3);
+  int shift = std::min(3, (hi & 3) + (doubled ? 1 : 0));
+  if (shift == 0 && (c & 1) == 0) shift = 1;
+  return shift;
+}
+
+// Outside the attack, a level within the last eight steps is taken as silence.
+constexpr int32_t kEnvOff = 0x1F8;
+
+}  // namespace
+
+// One sample of the envelope generator. A phase ends on the sample after
+// its level got there (the attack at 0, the decay at the sustain level),
+// whatever the rate's steps.
+void Opl2::EnvelopeStep(Operator& op, uint64_t counter) const {
+  const int rate = CurrentRate(op);
+  const int shift = StepShift(rate, counter);
+  const int inc = shift == 0 ? 0 : 1 << (shift - 1);
+  if (op.state == EnvState::kAttack) {
+    if (op.env == 0) {
+      op.state = EnvState::kDecay;
+    } else if (inc != 0 && rate < 60) {
+      // Each step takes a part of the remaining attenuation, at least 1.
+      // At 60-63 only a key-on's jump moves it.
+      op.env += ~op.env >> (4 - shift);
+    }
+    return;
+  }
+  const bool off = op.env >= kEnvOff;
+  if (op.state == EnvState::kDecay && op.env >= op.slAtt) {
+    op.state = EnvState::kSustain;
+  } else if (!off) {
+    op.env += inc;
+  }
+  if (off) op.env = kEnvMax;
+}
+
+bool Opl2::EnvelopeEnding(const Operator& op) {
   switch (op.state) {
-    case EnvState::kAttack:
-      // The attack approaches zero exponentially: each step takes an eighth
-      // of the remaining attenuation (scaled by the step size), at least 1.
-      if (hi >= 15) {
-        op.env = 0;
-      } else if (inc != 0) {
-        op.env += (~op.env * inc) >> 3;
-      }
-      if (op.env <= 0) {
-        op.env = 0;
-        op.state = op.slAtt == 0 ? EnvState::kSustain : EnvState::kDecay;
-      }
-      break;
-    case EnvState::kDecay:
-      op.env += inc;
-      if (op.env >= op.slAtt) op.state = EnvState::kSustain;
-      break;
-    case EnvState::kSustain:
-    case EnvState::kRelease: op.env += inc; break;
-  }
-  if (op.env >= kEnvMax) {
-    op.env = kEnvMax;
-    if (op.state == EnvState::kSustain) op.state = EnvState::kRelease;
+    case EnvState::kAttack: return op.env == 0;
+    case EnvState::kDecay: return op.env >= op.slAtt || op.env >= kEnvOff;
+    default: return op.env >= kEnvOff && op.env < kEnvMax;
   }
 }
 
@@ -350,12 +396,13 @@ namespace {
 int SamplesToNextStep(int rate, uint64_t now) {
   const int hi = rate >> 2;
   const int lo = rate & 3;
-  if (hi >= 13) return 1;
-  const int shift = hi >= 12 ? 0 : 12 - hi;
+  if (hi >= 12) return 1;
+  const int shift = 12 - hi;
   const uint64_t period = uint64_t{1} << shift;
-  uint64_t next = (now | (period - 1)) + 1;
+  const uint64_t c = EnvelopeClock(now);
+  uint64_t next = (c | (period - 1)) + 1;
   if (kStepPattern[lo][(next >> shift) & 7] == 0) next += period;
-  return static_cast<int>(next - now);
+  return static_cast<int>(next - c);
 }
 
 }  // namespace
@@ -376,14 +423,24 @@ void Opl2::FillAttenuation(Operator& op, uint16_t* att, int frames, const int32_
   while (pos < frames) {
     const uint64_t now = counter_ + static_cast<uint64_t>(pos);
     int end = frames;
-    int rate = CurrentRate(op);
-    if (rate != 0) {
-      const int hi = rate >> 2;
-      if (hi >= 12 || (now & ((1u << (12 - hi)) - 1)) == 0) {
-        EnvelopeTick(op, now, rate);
-        rate = CurrentRate(op);
+    if (op.edge != KeyEdge::kNone) {
+      // A key edge's own sample: a key-on's holds the level, a key-off's
+      // runs the old phase once more before the release.
+      if (op.edge == KeyEdge::kOff) {
+        EnvelopeStep(op, now);
+        op.state = EnvState::kRelease;
       }
-      if (rate != 0) end = std::min(end, pos + SamplesToNextStep(rate, now));
+      op.edge = KeyEdge::kNone;
+      end = pos + 1;
+    } else {
+      // Segments begin where the level may move: step it, then find the
+      // next such sample.
+      EnvelopeStep(op, now);
+      if (EnvelopeEnding(op)) {
+        end = pos + 1;
+      } else if (const int rate = CurrentRate(op); rate != 0) {
+        end = std::min(end, pos + SamplesToNextStep(rate, now));
+      }
     }
     if (att != nullptr) {
       int32_t level = op.env + op.tlKsl;
@@ -422,6 +479,10 @@ void Opl2::FillPhase(Operator& op, const Channel& chan, uint32_t* index, int fra
     }
     op.phase += inc * static_cast<uint32_t>(end - pos);
     pos = end;
+  }
+  if (op.phaseHeld) {
+    if (index != nullptr && frames > 0) index[0] = (op.keyOnPhase >> 9) & 1023;
+    op.phaseHeld = false;
   }
 }
 
@@ -563,6 +624,10 @@ void Opl2::RenderRhythm(int32_t* acc, int frames, const int32_t* tremolo) {
   const int fbShift = bdChan.feedback != 0 ? 9 - bdChan.feedback : 0;
   const int32_t fbMask = bdChan.feedback != 0 ? -1 : 0;
   uint32_t inc[6];
+  // A key-on's own sample still plays the old phase.
+  auto PhaseOut = [](const Operator& op, int i) {
+    return (i == 0 && op.phaseHeld ? op.keyOnPhase : op.phase) >> 9;
+  };
   for (int i = 0; i < frames; ++i) {
     const uint64_t now = counter_ + static_cast<uint64_t>(i);
     if (i == 0 || (now & 1023) == 0) {
@@ -570,15 +635,15 @@ void Opl2::RenderRhythm(int32_t* acc, int frames, const int32_t* tremolo) {
     }
     const int32_t mod = ((bdMod.fb0 + bdMod.fb1) >> fbShift) & fbMask;
     const int32_t o1 =
-        OperatorOut(bdMod.wave, exp_, (bdMod.phase >> 9) + static_cast<uint32_t>(mod), att[0][i]);
+        OperatorOut(bdMod.wave, exp_, PhaseOut(bdMod, i) + static_cast<uint32_t>(mod), att[0][i]);
     bdMod.fb0 = bdMod.fb1;
     bdMod.fb1 = o1;
     // The bass drum's connection bit drops the modulator instead of adding it.
-    const uint32_t bdIndex = (bdCar.phase >> 9) + (bdChan.additive ? 0 : static_cast<uint32_t>(o1));
+    const uint32_t bdIndex = PhaseOut(bdCar, i) + (bdChan.additive ? 0 : static_cast<uint32_t>(o1));
     int32_t sum = OperatorOut(bdCar.wave, exp_, bdIndex, att[1][i]);
 
-    const uint32_t hhBits = hh.phase >> 9;
-    const uint32_t tcBits = tc.phase >> 9;
+    const uint32_t hhBits = PhaseOut(hh, i);
+    const uint32_t tcBits = PhaseOut(tc, i);
     const uint32_t noise = noise_ & 1;
     const uint32_t ring = (((hhBits >> 2) ^ (hhBits >> 7)) | ((hhBits >> 3) ^ (tcBits >> 5)) |
                            ((tcBits >> 3) ^ (tcBits >> 5))) &
@@ -589,7 +654,7 @@ void Opl2::RenderRhythm(int32_t* acc, int frames, const int32_t* tremolo) {
     const uint32_t tcIndex = (ring << 9) | 0x80;
     sum += OperatorOut(hh.wave, exp_, hhIndex, att[2][i]);
     sum += OperatorOut(sd.wave, exp_, sdIndex, att[3][i]);
-    sum += OperatorOut(tom.wave, exp_, tom.phase >> 9, att[4][i]);
+    sum += OperatorOut(tom.wave, exp_, PhaseOut(tom, i), att[4][i]);
     sum += OperatorOut(tc.wave, exp_, tcIndex, att[5][i]);
     acc[i] += 2 * sum;
 
@@ -597,13 +662,23 @@ void Opl2::RenderRhythm(int32_t* acc, int frames, const int32_t* tremolo) {
     // 23-bit maximal-length shift register (x^23 + x^18 + 1).
     noise_ = ((noise_ << 1) | (((noise_ >> 22) ^ (noise_ >> 17)) & 1)) & 0x7FFFFF;
   }
+  for (Operator* op : ops) op->phaseHeld = false;
 }
 
 void Opl2::Generate(int16_t* out, size_t frames) {
   int32_t acc[kChunkFrames];
   int32_t tremolo[kChunkFrames / 64 + 2];
   while (frames > 0) {
-    const int n = static_cast<int>(std::min<size_t>(frames, kChunkFrames));
+    size_t applied = 0;
+    while (applied < deferred_.size() && deferred_[applied].at <= counter_) {
+      Apply(deferred_[applied].reg, deferred_[applied].value);
+      ++applied;
+    }
+    if (applied > 0)
+      deferred_.erase(deferred_.begin(), deferred_.begin() + static_cast<std::ptrdiff_t>(applied));
+    size_t upTo = frames;
+    if (!deferred_.empty()) upTo = std::min<size_t>(upTo, deferred_.front().at - counter_);
+    const int n = static_cast<int>(std::min<size_t>(upTo, kChunkFrames));
     const uint64_t firstBlock = counter_ >> 6;
     // One block further: FillAttenuation also writes the sample after the chunk.
     const uint64_t lastBlock = (counter_ + static_cast<uint64_t>(n)) >> 6;
@@ -616,11 +691,8 @@ void Opl2::Generate(int16_t* out, size_t frames) {
     } else {
       RenderChannels(6, 3, acc, n, tremolo);
     }
-    // Seven eighths keeps nine channels at full level just inside 16 bits.
-    for (int i = 0; i < n; ++i) {
-      const int32_t v = (acc[i] * 7) >> 3;
-      out[i] = static_cast<int16_t>(std::clamp(v, -32768, 32767));
-    }
+    // The channels' plain sum, clipped at 16 bits as the chip's DAC does.
+    for (int i = 0; i < n; ++i) out[i] = static_cast<int16_t>(std::clamp(acc[i], -32768, 32767));
     counter_ += static_cast<uint64_t>(n);
     out += n;
     frames -= static_cast<size_t>(n);

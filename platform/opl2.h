@@ -3,6 +3,13 @@
 // (3.58 MHz / 72). It has no clock of its own: the caller writes registers
 // and asks for samples, and everything happens at sample boundaries.
 //
+// Sample for sample as a cycle-exact model of the chip (tests/opl2 holds
+// reference runs): envelope clock, key-on and key-off timing, the data path
+// with its negative zero (-1). The output is the channels' plain sum, clipped
+// at 16 bits. One difference is kept on purpose: an operator silent all
+// through a block of samples adds 0 where the chip adds -1 on the negative
+// half of a sine, so silence is silence.
+//
 // Not modelled: the two timers and CSM speech mode. The status register
 // always reads 06h, what a card gives while no timer has expired: bits 7-5
 // (IRQ, timer 1, timer 2) clear, bits 2-1 high as on the YM3812.
@@ -10,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace kolt {
 
@@ -32,6 +40,8 @@ class Opl2 {
 
  private:
   enum class EnvState : uint8_t { kAttack, kDecay, kSustain, kRelease };
+  // A key change waiting for its sample, the next one generated.
+  enum class KeyEdge : uint8_t { kNone, kOn, kOff };
 
   struct Operator {
     // Decoded registers.
@@ -49,9 +59,12 @@ class Opl2 {
     const uint16_t* wave = nullptr;
     // Running state.
     uint32_t phase = 0;
+    uint32_t keyOnPhase = 0;  // what a key-on's own sample still plays
+    bool phaseHeld = false;
     int32_t env = 511;       // attenuation, 0.1875 dB units, 511 = silent
     int32_t heardEnv = 511;  // what the next sample hears: env one sample late
     EnvState state = EnvState::kRelease;
+    KeyEdge edge = KeyEdge::kNone;
     uint8_t keys = 0;          // bit 0 channel key-on, bit 1 rhythm key-on
     int32_t fb0 = 0, fb1 = 0;  // last two outputs, for feedback
   };
@@ -65,12 +78,14 @@ class Opl2 {
 
   struct Tables;
 
+  void Apply(uint8_t reg, uint8_t value);
   void UpdateChannelFreq(int ch);
   void UpdateOperatorFreq(Operator& op, const Channel& chan);
   void UpdateWave(Operator& op);
   void SetKey(Operator& op, uint8_t bit, bool on);
   int CurrentRate(const Operator& op) const;
-  static void EnvelopeTick(Operator& op, uint64_t counter, int rate);
+  void EnvelopeStep(Operator& op, uint64_t counter) const;
+  static bool EnvelopeEnding(const Operator& op);
   void FillAttenuation(Operator& op, uint16_t* att, int frames, const int32_t* tremolo);
   void FillPhase(Operator& op, const Channel& chan, uint32_t* index, int frames);
   static bool SilentThroughChunk(const Operator& op);
@@ -79,6 +94,13 @@ class Opl2 {
   void RenderRhythm(int32_t* acc, int frames, const int32_t* tremolo);
 
   uint8_t regs_[256] = {};
+  // Writes waiting for a later sample (after a key-off), in order.
+  struct Deferred {
+    uint64_t at;
+    uint8_t reg, value;
+  };
+  std::vector<Deferred> deferred_;
+  uint64_t writeAt_ = 0;  // the sample the next write lands before
   Operator ops_[18];
   Channel channels_[9];
   const int16_t* exp_ = nullptr;     // signed output by total log attenuation

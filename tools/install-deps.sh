@@ -11,12 +11,12 @@
 set -euo pipefail
 declare -A sets=(
   [build]="build-essential cmake ninja-build pkg-config libsoxr-dev libebur128-dev libsdl2-dev libsdl2-ttf-dev
-          libx11-dev fonts-pc"
+          libx11-dev fonts-pc nlohmann-json3-dev nettle-dev"
   [package]="dpkg-dev file"
   [test]="googletest libgtest-dev clang-format clang-tidy libvterm-dev libpng-dev xvfb openbox clang
           libclang-rt-14-dev strace python3 xterm rxvt-unicode tmux screen stterm mlterm x11-apps x11-utils xdotool
           fonts-dejavu-core ansilove xinetd man-db systemd dpkg-dev file"
-  [web]="emscripten chromium python3"
+  [web]="emscripten chromium python3 lighttpd lighttpd-mod-deflate"
   [compat]="alacritty kitty zutty libegl-mesa0 libgl1-mesa-dri konsole xfce4-terminal dbus-daemon"
 )
 wanted=("$@")

@@ -47,7 +47,7 @@ add_custom_command(
 # the CP437 glyphs, the page text, the display latch and the VGA renderer.
 add_library(kolt_host_web STATIC
             host/core/audio.cpp host/core/audio_wav.cpp host/core/bios_keys.cpp host/core/cp437.cpp
-            host/core/page_text.cpp
+            host/core/page_text.cpp host/core/host.cpp
             host/core/display_latch.cpp host/core/vga_renderer.cpp
             host/web/web_keys.cpp host/web/resampler.cpp host/web/web_host.cpp ${KOLT_GLYPHS_CPP})
 kolt_include_root(kolt_host_web PUBLIC host/core host/web)
@@ -57,7 +57,7 @@ kolt_set_options(kolt_host_web)
 add_executable(kolt-apply-web host/web/web_main.cpp)
 target_link_libraries(kolt-apply-web PRIVATE kolt_program kolt_host_web)
 kolt_set_options(kolt-apply-web)
-set(KOLT_WEB_EXPORTS _main,_malloc,_free,_kolt_key_down,_kolt_paste,_kolt_page_text,_kolt_model_ms)
+set(KOLT_WEB_EXPORTS _main,_malloc,_free,_kolt_key_down,_kolt_paste,_kolt_page_text,_kolt_model_ms,_kolt_waiting_for_any_key)
 target_link_options(kolt-apply-web PRIVATE
   -sENVIRONMENT=web
   # The program's waits give the browser its turn.
@@ -65,17 +65,18 @@ target_link_options(kolt-apply-web PRIVATE
   -sALLOW_MEMORY_GROWTH=1
   -sEXPORTED_FUNCTIONS=${KOLT_WEB_EXPORTS}
   -sEXPORTED_RUNTIME_METHODS=FS,UTF8ToString,stringToUTF8,lengthBytesUTF8)
+set(KOLT_PROGRAM_DIR ${CMAKE_BINARY_DIR}/program)
 set_target_properties(kolt-apply-web PROPERTIES OUTPUT_NAME kolt-apply SUFFIX .js
-                      RUNTIME_OUTPUT_DIRECTORY ${KOLT_WEB_OUTPUT})
+                      RUNTIME_OUTPUT_DIRECTORY ${KOLT_PROGRAM_DIR})
 
-set(KOLT_PAGE_FILES index.html kolt-page.js audio-worklet.js)
-foreach(f ${KOLT_PAGE_FILES})
-  add_custom_command(
-    OUTPUT ${KOLT_WEB_OUTPUT}/${f}
-    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/host/web/page/${f} ${KOLT_WEB_OUTPUT}/${f}
-    DEPENDS ${CMAKE_SOURCE_DIR}/host/web/page/${f}
-    VERBATIM)
-  list(APPEND KOLT_PAGE_OUTPUTS ${KOLT_WEB_OUTPUT}/${f})
-endforeach()
-add_custom_target(kolt-page ALL DEPENDS ${KOLT_PAGE_OUTPUTS})
-add_dependencies(kolt-apply-web kolt-page)
+# The page: index.html and the assets under hashed names (page_assets.cmake).
+set(KOLT_PAGE_SOURCES index.html kolt-page.js audio-worklet.js)
+list(TRANSFORM KOLT_PAGE_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/host/web/page/)
+add_custom_command(
+  OUTPUT ${KOLT_WEB_OUTPUT}/index.html
+  COMMAND ${CMAKE_COMMAND} -DPROGRAM=${KOLT_PROGRAM_DIR} -DPAGE=${CMAKE_SOURCE_DIR}/host/web/page
+          -DOUT=${KOLT_WEB_OUTPUT} -P ${CMAKE_SOURCE_DIR}/host/web/page_assets.cmake
+  DEPENDS kolt-apply-web ${KOLT_PAGE_SOURCES} ${CMAKE_SOURCE_DIR}/host/web/page_assets.cmake
+  COMMENT "Putting the page together"
+  VERBATIM)
+add_custom_target(kolt-page ALL DEPENDS ${KOLT_WEB_OUTPUT}/index.html)

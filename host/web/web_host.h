@@ -48,11 +48,15 @@ class WebHost : public Host {
   void Finish(Machine& m, const ProgramEnd& end) override;
 
   void SetWebAudio(WebAudioOutput* audio) { webAudio_ = audio; }
+  // The DOS clock the PC started from, part of the session a board replays.
+  void SetClockSeed(uint64_t hundredths) { clockSeed_ = hundredths; }
   // From the page's event handlers (between the program's turns); the keys
   // go to the PC at its next frame, a flood past the PC's queue is lost.
   bool KeyDown(const WebKeyEvent& e);
   void Paste(std::string_view utf8);
   const std::string& ShownPageText();
+  // The program waits for any key (the title, the exit screen): a tap counts.
+  bool WaitingForAnyKey() const;
   double ModelMs() const { return machine_ ? static_cast<double>(machine_->Now_us()) / 1000.0 : 0.0; }
 
  private:
@@ -65,7 +69,8 @@ class WebHost : public Host {
   DisplayLatch latch_;
   VgaView drawnView_{};
   bool pictureValid_ = false;
-  std::vector<uint32_t> picture_, scratch_;
+  std::vector<uint32_t> picture_, scratch_, rgba_;
+  int unchangedFrames_ = 0;
   int pictureWidth_ = 0;
   std::deque<WebKeyAction> pending_;
   FramePacer pacer_;
@@ -73,6 +78,10 @@ class WebHost : public Host {
   WebAudioOutput* webAudio_ = nullptr;
   Machine* machine_ = nullptr;
   std::string pageText_;
+  // Every key as the PC took it, with the model time: the session as JSON
+  // for the board's receiver ({"clock", "args", "keys": [[at_us, key]]}).
+  std::string sessionKeys_;
+  uint64_t clockSeed_ = 0;
 };
 
 }  // namespace kolt

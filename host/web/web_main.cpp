@@ -64,6 +64,9 @@ EMSCRIPTEN_KEEPALIVE const char* kolt_page_text() { return g_host ? g_host->Show
 // The model clock in milliseconds, so checks can pace keys as a script does.
 EMSCRIPTEN_KEEPALIVE double kolt_model_ms() { return g_host ? g_host->ModelMs() : 0.0; }
 
+// True while the program waits for any key: the page turns a tap into one.
+EMSCRIPTEN_KEEPALIVE int kolt_waiting_for_any_key() { return g_host && g_host->WaitingForAnyKey() ? 1 : 0; }
+
 }  // extern "C"
 
 int main() {
@@ -79,6 +82,7 @@ int main() {
   g_host = &host;
   Machine::Options options;
   options.clockSeed = ClockHundredthsNow();
+  host.SetClockSeed(options.clockSeed);
   static Machine machine(std::move(options));
   machine.SetHost(&host);
   host.SetAudio(&audio);

@@ -174,7 +174,9 @@ TEST(Opl2Waveforms, FourShapesWhenEnabledOnlySineOtherwise) {
   for (const Case& c : kCases) {
     Opl2 chip;
     chip.WriteReg(0x01, c.enable ? 0x20 : 0x00);
-    SetChannel(chip, 0, kSilentOp, {0x21, 0x00, 0xF0, 0x00, c.ws});
+    // Additive: a silent modulator gives 0 or -1 (the chip's negative zero),
+    // which would move an FM carrier's phase.
+    SetChannel(chip, 0, kSilentOp, {0x21, 0x00, 0xF0, 0x00, c.ws}, 0x01);
     KeyOn(chip, 0, 512, 1);  // exactly 1024 samples a period, one phase step a sample
     const std::vector<double> x = Render(chip, 2048);
     const double peak = *std::max_element(x.begin(), x.end());
@@ -198,7 +200,7 @@ double EnvelopeMs(Phase phase, int rate, int keyScale, double expectMs, bool not
   if (phase == Phase::kAttack) car.r60 = static_cast<uint8_t>(rate << 4);
   if (phase == Phase::kDecay) car = {0x38, 0x00, static_cast<uint8_t>(0xF0 | rate), 0xF0};
   if (phase == Phase::kRelease) car.r80 = static_cast<uint8_t>(rate);
-  SetChannel(chip, 0, kSilentOp, car);
+  SetChannel(chip, 0, kSilentOp, car, 0x01);  // additive: nothing moves the carrier's phase
   KeyOn(chip, 0, note.fnum, note.block);
   size_t keyOffAt = 0;
   if (phase == Phase::kRelease) {
@@ -209,7 +211,7 @@ double EnvelopeMs(Phase phase, int rate, int keyScale, double expectMs, bool not
   // Decay and release start from full level: leave room for the first 0.9 dB.
   const auto frames = static_cast<size_t>(expectMs * 1.3 * kRate / 1000) + 5000;
   const LevelTrace trace(Render(chip, frames), note.step, keyOffAt);
-  const double full = 4084.0 * 7 / 8;
+  const double full = 4084.0;
   if (phase == Phase::kAttack) {
     const double settled = *std::max_element(trace.level.begin(), trace.level.end());
     EXPECT_NEAR(settled, full, full * 0.01);
@@ -268,7 +270,7 @@ TEST(Opl2Envelope, RatesSixtyToSixtyThreeDecayAndReleaseAlike) {
       if (phase == Phase::kDecay) chip.WriteReg(0x63, 0xFF);
       if (phase == Phase::kRelease) KeyOff(chip, 0);
       const std::vector<double> x = Render(chip, 200);
-      const double full = 4084.0 * 7 / 8;
+      const double full = 4084.0;
       double t90 = -1, t10 = -1;
       for (size_t i = 0; i < x.size() && t10 < 0; ++i) {
         const uint32_t index = (static_cast<uint32_t>(start + i) * inc >> 9) & 1023;
@@ -397,7 +399,7 @@ int DocumentedOperator(int index, bool onesComplement) {
   const long expRom = std::lround((std::exp2(static_cast<double>((t & 0xFF) ^ 0xFF) / 256) - 1) * 1024);
   const int v = static_cast<int>(((expRom | 0x400) << 1) >> (t >> 8));
   if (quarter < 2) return v;
-  return onesComplement ? (v == 0 ? 0 : ~v) : -v;
+  return onesComplement ? ~v : -v;
 }
 
 // Samples of a full-level modulator with feedback `fb`, heard alone, as the
@@ -415,7 +417,7 @@ std::vector<int> DocumentedFeedbackVoice(int fb, uint32_t step, int frames, bool
     const int o = n == 0 && !heardAtKeyOn ? 0 : DocumentedOperator(index, onesComplement);
     o2 = o1;
     o1 = o;
-    out.push_back((o * 7) >> 3);
+    out.push_back(o);
   }
   return out;
 }
@@ -438,7 +440,11 @@ TEST(Opl2Feedback, DeepFeedbackFollowsTheChipsDataPath) {
   constexpr int kFrames = 4096;
   for (const Case& c : kCases) {
     Opl2 chip;
-    SetChannel(chip, 0, {c.r20}, kSilentOp, static_cast<uint8_t>(c.fb << 1 | 1));
+    // The silent carrier on the half sine, which has no negative zero to add.
+    chip.WriteReg(0x01, 0x20);
+    OpRegs silent = kSilentOp;
+    silent.rE0 = 1;
+    SetChannel(chip, 0, {c.r20}, silent, static_cast<uint8_t>(c.fb << 1 | 1));
     KeyOn(chip, 0, c.fnum, c.block);
     const std::vector<double> x = Render(chip, kFrames);
     auto mismatches = [&](bool onesComplement, bool heardAtKeyOn) {
@@ -593,7 +599,8 @@ TEST(Opl2Rhythm, BassDrumIsChannelSixAtTwiceTheLevel) {
   rhythm.WriteReg(0xBD, 0x30);
   const std::vector<double> a = Render(melodic, 8192);
   const std::vector<double> b = Render(rhythm, 8192);
-  for (size_t i = 0; i < a.size(); ++i) ASSERT_NEAR(b[i], 2 * a[i], 1.0) << i;
+  // Give or take the silent drums' negative zeros (-1 each, doubled).
+  for (size_t i = 0; i < a.size(); ++i) ASSERT_NEAR(b[i], 2 * a[i], 9.0) << i;
 }
 
 TEST(Opl2Chip, StatusRegistersAndReset) {
@@ -632,18 +639,72 @@ TEST(Opl2Chip, KeyOffReleasesToSilenceAndKeyOnRestarts) {
   for (size_t i = 0; i < again.size(); ++i) ASSERT_EQ(again[i], held[i]) << i;
 }
 
-TEST(Opl2Chip, NineFullChannelsStayInsideSixteenBits) {
-  Opl2 chip;
-  for (int ch = 0; ch < 9; ++ch) {
-    SetChannel(chip, ch, kSilentOp, {0x21});
-    KeyOn(chip, ch, 0x200, 4);
+TEST(Opl2Chip, ChannelsAddUpAndClipAtSixteenBitsAsTheDacDoes) {
+  // Each channel's full level is 4084: seven fit, nine reach the rails.
+  for (int channels : {7, 9}) {
+    Opl2 chip;
+    for (int ch = 0; ch < channels; ++ch) {
+      SetChannel(chip, ch, kSilentOp, {0x21}, 0x01);
+      KeyOn(chip, ch, 0x200, 4);
+    }
+    const std::vector<double> x = Render(chip, 8192);
+    const double peak = *std::max_element(x.begin(), x.end());
+    const double trough = *std::min_element(x.begin(), x.end());
+    if (channels == 7) {
+      EXPECT_NEAR(peak, 7 * 4084, 7 * 4);
+      EXPECT_NEAR(trough, -7 * 4085, 7 * 4 + 9);
+    } else {
+      EXPECT_EQ(peak, 32767);
+      EXPECT_EQ(trough, -32768);
+    }
   }
-  const std::vector<double> x = Render(chip, 8192);
-  const double peak = *std::max_element(x.begin(), x.end());
-  const double trough = *std::min_element(x.begin(), x.end());
-  EXPECT_GT(peak, 30000);
-  EXPECT_LT(peak, 32767);
-  EXPECT_GT(trough, -32768);
+}
+
+// Runs of register writes and the samples a cycle-exact model of the chip
+// gives for them: key-on timing, the first steps of a release, a rate-63
+// attack, feedback 7 and a note struck again right after its key-off, each
+// checked sample for sample, rendered in pieces that end at the writes.
+struct ReferenceWrite {
+  int at;
+  uint8_t reg, value;
+};
+struct ReferenceRun {
+  const char* name;
+  std::vector<ReferenceWrite> writes;
+  size_t from;
+  std::vector<int> samples;
+};
+const ReferenceRun kReferenceRuns[] = {
+#include "opl2/reference_runs.inc"
+};
+
+TEST(Opl2Reference, RunsMatchACycleExactModelSampleForSample) {
+  for (const ReferenceRun& run : kReferenceRuns) {
+    SCOPED_TRACE(run.name);
+    Opl2 chip;
+    std::vector<int16_t> out;
+    const size_t total = run.from + run.samples.size();
+    size_t next = 0;
+    while (out.size() < total) {
+      while (next < run.writes.size() && static_cast<size_t>(run.writes[next].at) == out.size()) {
+        chip.WriteReg(run.writes[next].reg, run.writes[next].value);
+        ++next;
+      }
+      const size_t until = next < run.writes.size() ? static_cast<size_t>(run.writes[next].at) : total;
+      const size_t at = out.size();
+      out.resize(until);
+      chip.Generate(out.data() + at, until - at);
+    }
+    int mismatches = 0;
+    for (size_t i = 0; i < run.samples.size(); ++i) {
+      if (out[run.from + i] == run.samples[i]) continue;
+      if (mismatches++ == 0) {
+        ADD_FAILURE() << "first difference at sample " << run.from + i << ": " << out[run.from + i]
+                      << " where the chip gives " << run.samples[i];
+      }
+    }
+    EXPECT_EQ(mismatches, 0);
+  }
 }
 
 }  // namespace

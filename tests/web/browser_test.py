@@ -105,6 +105,7 @@ class Run:
             self.browser.open_page(self.server.url, download_dir=self.downloads)
             self.browser.wait_for("window.koltStatus && koltStatus.framesPresented > 0", timeout=30)
             for name, f in [("the intro appears, cell by cell as the headless run shows it", self.intro_appears),
+                            ("before a key the page says that a tap or key starts the sound", self.sound_line),
                             ("the scaled canvas on the screen shows that picture", self.screenshot_matches),
                             ("Enter leads to the menu", self.enter_leads_to_menu),
                             ("the audio graph runs and the synthesiser is heard after the first key",
@@ -118,6 +119,7 @@ class Run:
             self.browser.close()
         try:
             self.check("without AudioWorklet the sound plays through a ScriptProcessorNode", self.fallback_audio)
+            self.check("opened as a file the page says in one line that it must be served", self.from_a_file)
         finally:
             self.server.close()
         failed = [n for n, e in self.results if e]
@@ -230,13 +232,29 @@ class Run:
         finally:
             self.browser.close()
 
+    def sound_line(self):
+        line = self.browser.wait_for("koltStatus.soundLine && document.getElementById('message').textContent",
+                                     timeout=10)
+        assert "tap" in line, line
+
+    def from_a_file(self):
+        self.browser = cdp.Browser()
+        try:
+            self.browser.open_page("file://" + os.path.abspath(os.path.join(self.page_dir, "index.html")))
+            line = self.browser.wait_for("document.getElementById('message').textContent.includes('HTTP') &&"
+                                         " document.getElementById('message').textContent", timeout=20)
+            assert "make serve-web" in line, line
+        finally:
+            self.browser.close()
+
     def nothing_leaves(self):
-        own = ["index.html", "kolt-page.js", "kolt-apply.js", "kolt-apply.wasm", "audio-worklet.js"]
+        # The page's files (the assets under their hashed names) and the board's address.
+        own = os.listdir(self.page_dir) + ["board.json"]
         others = [u for u in self.browser.requests
                   if not u.startswith("blob:" + self.server.url) and
                   u not in [self.server.url] + [self.server.url + f for f in own]]
         assert not others, "requests beyond the page: %r" % others
-        assert self.server.url + "kolt-apply.wasm" in self.browser.requests, self.browser.requests
+        assert any(u.endswith(".wasm") for u in self.browser.requests), self.browser.requests
 
 
 if __name__ == "__main__":

@@ -1,11 +1,18 @@
-// The page around the program: the canvas, the keyboard, the sound graph and
-// the downloads. The program (kolt-apply.js and its .wasm) calls in through
-// Module.koltPage; nothing here talks to any server but the one the page
-// came from.
+// The page around the program: the canvas, the keyboard and the touch
+// keys, the sound graph, the board's receiver and the downloads. The program
+// (kolt-apply.js and its .wasm) calls in through Module.koltPage; nothing
+// here talks to any server but the one the page came from.
 (function () {
   'use strict';
   const kHeight = 400;
   const kMaxPrescale = 8;
+  // The build names the assets after their contents (index.html says which).
+  const me = document.currentScript;
+  const assets = {
+    program: me.dataset.program || 'kolt-apply.js',
+    wasm: me.dataset.wasm || 'kolt-apply.wasm',
+    worklet: me.dataset.worklet || 'audio-worklet.js',
+  };
 
   // What the page has done so far, for anyone who asks (the browser tests).
   const status = {
@@ -14,6 +21,8 @@
     audio: { kind: 'none', state: 'off', rate: 0, pushed: 0, played: 0, peak: 0, underruns: 0 },
     saved: [],
     ended: null,
+    // The board's receiver: its address, what it answered for each file.
+    board: { receiver: null, sent: [], page: null },
   };
   window.koltStatus = status;
 
@@ -21,6 +30,10 @@
   const stage = document.getElementById('stage');
   const message = document.getElementById('message');
   const savedList = document.getElementById('saved');
+  const typing = document.getElementById('typing');
+  const boardPage = document.getElementById('board');
+  const touch = navigator.maxTouchPoints > 0 || window.matchMedia('(pointer: coarse)').matches;
+  if (touch) document.body.classList.add('touch');
   const ctx = screen.getContext('2d', { alpha: false });
   const source = document.createElement('canvas');
   source.width = 720;
@@ -54,20 +67,30 @@
     draw();
   }
 
-  function draw() {
+  // Scan lines y .. y + lines - 1 of the picture (all of it by default)
+  // through the prescale onto the canvas; a line more each side, which the
+  // smooth step reads.
+  function draw(y = 0, lines = kHeight) {
     if (!image) return;
     const fx = Math.min(kMaxPrescale, Math.max(1, Math.ceil(screen.width / pictureWidth)));
     const fy = Math.min(kMaxPrescale, Math.max(1, Math.ceil(screen.height / kHeight)));
     if (prescaleStale || prescale.width !== pictureWidth * fx || prescale.height !== kHeight * fy) {
       if (prescale.width !== pictureWidth * fx) prescale.width = pictureWidth * fx;
       if (prescale.height !== kHeight * fy) prescale.height = kHeight * fy;
-      prescaleCtx.imageSmoothingEnabled = false;
-      prescaleCtx.drawImage(source, 0, 0, pictureWidth, kHeight, 0, 0, prescale.width, prescale.height);
       prescaleStale = false;
+      y = 0;
+      lines = kHeight;
     }
+    prescaleCtx.imageSmoothingEnabled = false;
+    prescaleCtx.drawImage(source, 0, y, pictureWidth, lines, 0, y * fy, pictureWidth * fx, lines * fy);
+    const top = Math.max(0, y - 1), bottom = Math.min(kHeight, y + lines + 1);
+    const sy = screen.height / kHeight;
+    const dy0 = Math.floor(top * sy), dy1 = Math.min(screen.height, Math.ceil(bottom * sy));
+    const py = prescale.height / screen.height;
     ctx.imageSmoothingEnabled = true;
     ctx.imageSmoothingQuality = 'low';
-    ctx.drawImage(prescale, 0, 0, screen.width, screen.height);
+    ctx.drawImage(prescale, 0, dy0 * py, prescale.width, (dy1 - dy0) * py, 0, dy0, screen.width, dy1 - dy0);
+    status.linesDrawn = (status.linesDrawn || 0) + lines;
   }
 
   // --- sound -----------------------------------------------------------
@@ -87,7 +110,7 @@
     analyser.fftSize = 2048;
     try {
       if (!audioCtx.audioWorklet) throw new Error('no AudioWorklet (the page is not on https or localhost)');
-      await audioCtx.audioWorklet.addModule('audio-worklet.js');
+      await audioCtx.audioWorklet.addModule(assets.worklet);
       node = new AudioWorkletNode(audioCtx, 'kolt-sound', { numberOfInputs: 0, outputChannelCount: [1] });
       node.port.onmessage = (e) => {
         status.audio.played = e.data.played;
@@ -108,7 +131,11 @@
     audioReady = true;
     status.audio.rate = audioCtx.sampleRate;
     status.audio.state = audioCtx.state;
-    audioCtx.onstatechange = () => { status.audio.state = audioCtx.state; };
+    audioCtx.onstatechange = () => {
+      status.audio.state = audioCtx.state;
+      soundStarted();
+    };
+    soundStarted();
   }
 
   function playFallback(out) {
@@ -175,45 +202,264 @@
   }
 
   let running = false;
+  // A pending idle wait ends early on any input.
+  let wake = null;
+  function woken() {
+    if (wake) wake();
+  }
+  function sendKey(key, mods = 0) {
+    woken();
+    return running && withString(key, (p) => Module._kolt_key_down(p, mods));
+  }
+  function sendText(text) {
+    woken();
+    if (running && text) withString(text, (p) => Module._kolt_paste(p));
+  }
+
   document.addEventListener('keydown', (e) => {
     startAudio();
-    if (!running || e.isComposing) return;
+    // A virtual keyboard or an IME says nothing here (229): its input events bring the text.
+    if (!running || e.isComposing || e.keyCode === 229 || e.key === 'Unidentified') return;
     const mods = (e.ctrlKey ? 1 : 0) | (e.altKey ? 2 : 0) | (e.shiftKey ? 4 : 0) | (e.metaKey ? 8 : 0);
-    if (withString(e.key, (p) => Module._kolt_key_down(p, mods))) e.preventDefault();
+    if (sendKey(e.key, mods)) e.preventDefault();
   });
   document.addEventListener('paste', (e) => {
     if (!running) return;
     const text = (e.clipboardData || window.clipboardData).getData('text');
-    if (text) withString(text, (p) => Module._kolt_paste(p));
+    sendText(text);
     e.preventDefault();
   });
-  document.addEventListener('pointerdown', () => {
-    startAudio();
-    screen.focus();
+
+  // The field for on-screen keyboards: what they type becomes keys, and the
+  // field stays empty.
+  typing.addEventListener('beforeinput', (e) => {
+    switch (e.inputType) {
+      case 'insertText':
+      case 'insertReplacementText':
+      case 'insertFromPaste':
+        sendText(e.data !== null ? e.data : (e.dataTransfer ? e.dataTransfer.getData('text') : ''));
+        break;
+      case 'insertLineBreak':
+      case 'insertParagraph':
+        sendKey('Enter');
+        break;
+      case 'deleteContentBackward':
+        sendKey('Backspace');
+        break;
+      case 'deleteContentForward':
+        sendKey('Delete');
+        break;
+      default:
+        return;  // a composition: its end brings the text
+    }
+    e.preventDefault();
   });
+  typing.addEventListener('compositionend', (e) => {
+    sendText(e.data);
+    typing.value = '';
+  });
+  typing.addEventListener('input', (e) => {
+    // What got past beforeinput (browsers that do not cancel it).
+    if (!e.isComposing && typing.value) {
+      sendText(typing.value);
+      typing.value = '';
+    }
+  });
+  typing.addEventListener('keydown', (e) => {
+    if (e.key === 'Enter') e.preventDefault();  // no form to submit, no line break
+  });
+
+  for (const button of document.querySelectorAll('#keys button')) {
+    // The field keeps the focus, so the on-screen keyboard stays up.
+    button.addEventListener('pointerdown', (e) => e.preventDefault());
+    button.addEventListener('click', () => {
+      startAudio();
+      sendKey(button.dataset.key);
+    });
+  }
+
+  // A tap or click on the picture is a key where the program waits for any key.
+  stage.addEventListener('pointerdown', (e) => {
+    startAudio();
+    if (!touch) screen.focus();
+    if (running && Module._kolt_waiting_for_any_key()) {
+      sendKey('Enter');
+      e.preventDefault();
+    }
+  });
+  document.addEventListener('pointerdown', () => startAudio());
   window.addEventListener('resize', layout);
   // A hidden page gets no display refreshes, so the program waits; the sound
   // graph waits with it.
   document.addEventListener('visibilitychange', () => {
+    woken();
     if (!audioReady || status.ended) return;
     if (document.hidden) audioCtx.suspend();
     else audioCtx.resume();
   });
 
+  // --- the board -----------------------------------------------------------
+  // Its receiver from the page's meta tag, or else from board.json beside it.
+  const receiverReady = (async () => {
+    const meta = document.querySelector('meta[name="kolt-receiver"]');
+    if (meta && meta.content.trim()) return meta.content.trim();
+    try {
+      const r = await fetch('board.json', { cache: 'no-cache' });
+      if (!r.ok) return null;
+      const j = await r.json();
+      return typeof j.receiver === 'string' && j.receiver ? j.receiver : null;
+    } catch (err) {
+      return null;
+    }
+  })().then((r) => {
+    status.board.receiver = r;
+    return r;
+  });
+
+  function offerDownload(name, bytes, click) {
+    const url = URL.createObjectURL(new Blob([bytes], { type: 'application/octet-stream' }));
+    const link = document.createElement('a');
+    link.href = url;
+    link.download = name;
+    link.textContent = name;
+    link.title = 'Download ' + name;
+    const old = savedList.querySelector('a[download="' + CSS.escape(name) + '"]');
+    if (old) {
+      URL.revokeObjectURL(old.href);
+      old.replaceWith(link);
+    } else {
+      if (!savedList.childNodes.length) savedList.append('Saved: ');
+      else savedList.append(' ');
+      savedList.append(link);
+    }
+    if (click) link.click();
+  }
+
+  function hex(buffer) {
+    return Array.from(new Uint8Array(buffer), (b) => b.toString(16).padStart(2, '0')).join('');
+  }
+
+  // The session to the board, which replays it and saves the same file.
+  async function sendToBoard(receiver, name, bytes, session) {
+    const sent = { name: name, status: 0, saved: null, error: null };
+    status.board.sent.push(sent);
+    try {
+      if (!window.crypto || !crypto.subtle) throw new Error('the page must be on https to send it');
+      const body = JSON.parse(session);
+      sent.body = body;
+      body.file = name;
+      body.sha256 = hex(await crypto.subtle.digest('SHA-256', bytes));
+      message.textContent = 'Sending ' + name + ' to the board\u2026';
+      const r = await fetch(receiver, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify(body),
+        cache: 'no-store',
+      });
+      sent.status = r.status;
+      let answer = {};
+      try {
+        answer = await r.json();
+      } catch (err) {
+        answer = { error: 'the board answered ' + r.status };
+      }
+      if (!r.ok) throw new Error(answer.error || 'the board answered ' + r.status);
+      sent.saved = answer.saved;
+      status.board.page = answer.page;
+      message.textContent = 'The board has received ' + name +
+          (answer.saved && answer.saved !== name ? ' (saved as ' + answer.saved + ')' : '') + '.';
+      offerDownload(name, bytes, false);
+    } catch (err) {
+      sent.error = err.message;
+      message.textContent = 'The board did not take ' + name + ': ' + err.message + '. It is offered as a download.';
+      offerDownload(name, bytes, true);
+    }
+  }
+
+  // --- loading -------------------------------------------------------------
+  function mustServe(why) {
+    message.textContent = 'This page must be served over HTTP' + (why ? ' (' + why + ')' : '') +
+        ': run "make serve-web" and open http://127.0.0.1:8080/, or put it on any web server.';
+  }
+
+  async function load() {
+    if (location.protocol === 'file:') {
+      mustServe('opened as a file, the browser refuses to load the program');
+      return;
+    }
+    let bytes;
+    try {
+      const r = await fetch(assets.wasm);
+      if (!r.ok) throw new Error(assets.wasm + ': ' + r.status);
+      // Content-Length counts what came over the wire; a compressed body says nothing useful.
+      const total = r.headers.get('Content-Encoding') ? 0 : Number(r.headers.get('Content-Length')) || 0;
+      const reader = r.body.getReader();
+      const chunks = [];
+      let got = 0;
+      for (;;) {
+        const { done, value } = await reader.read();
+        if (done) break;
+        chunks.push(value);
+        got += value.length;
+        message.textContent = 'Loading\u2026 ' +
+            (total ? Math.min(99, Math.floor(got * 100 / total)) + ' %' : Math.round(got / 1024) + ' KiB');
+        status.loaded = got;
+      }
+      bytes = new Uint8Array(got);
+      let at = 0;
+      for (const c of chunks) {
+        bytes.set(c, at);
+        at += c.length;
+      }
+    } catch (err) {
+      mustServe(err.message);
+      return;
+    }
+    Module.wasmBinary = bytes;
+    const script = document.createElement('script');
+    script.src = assets.program;
+    script.onerror = () => mustServe('cannot load ' + assets.program);
+    document.body.append(script);
+  }
+
   // --- the program's calls -----------------------------------------------
   const page = {
-    present(rgba, width, height) {
-      if (!image || image.width !== width) image = new ImageData(width, height);
-      image.data.set(rgba);
+    present(rgba, width, y, lines) {
+      if (!image || image.width !== width) image = new ImageData(width, kHeight);
+      image.data.set(rgba, y * width * 4);
       pictureWidth = width;
-      sourceCtx.putImageData(image, 0, 0);
-      prescaleStale = true;
-      draw();
+      sourceCtx.putImageData(image, 0, 0, 0, y, width, lines);
+      draw(y, lines);
       status.framesPresented++;
       if (status.firstFrameMs === null) status.firstFrameMs = performance.now();
     },
-    nextFrame() {
-      return new Promise((resolve) => requestAnimationFrame(resolve));
+    // The next display refresh; idle (nothing changed for a while, no sound
+    // playing), a timer a few times a second or the next input, whichever
+    // is first; hidden, nothing until the page is shown again.
+    nextFrame(idle) {
+      return new Promise((resolve) => {
+        const soundOn = audioReady && audioCtx.state === 'running';
+        if (document.hidden) {
+          wake = () => {
+            wake = null;
+            resolve();
+          };
+          return;
+        }
+        if (!idle || soundOn) {
+          requestAnimationFrame(resolve);
+          return;
+        }
+        const timer = setTimeout(() => {
+          wake = null;
+          resolve();
+        }, 100);
+        wake = () => {
+          clearTimeout(timer);
+          wake = null;
+          resolve();
+        };
+      });
     },
     audioRate() {
       return audioReady && audioCtx.state === 'running' ? audioCtx.sampleRate : 0;
@@ -228,51 +474,73 @@
         fallbackQueue.push(copy);
       }
     },
-    saved(path) {
+    saved(path, session) {
       const name = path.split('/').pop();
       let bytes;
       try {
         bytes = Module.FS.readFile(path);
       } catch (err) {
         // Never into the program: it has saved the file, whatever the page makes of it.
-        console.warn('kolt-apply: cannot offer ' + path + ' for download: ' + err);
+        console.warn('kolt-apply: cannot offer ' + path + ': ' + err);
         return;
       }
-      const url = URL.createObjectURL(new Blob([bytes], { type: 'application/octet-stream' }));
-      const link = document.createElement('a');
-      link.href = url;
-      link.download = name;
-      link.textContent = name;
-      link.title = 'Download ' + name + ' again';
-      const old = savedList.querySelector('a[download="' + CSS.escape(name) + '"]');
-      if (old) {
-        URL.revokeObjectURL(old.href);
-        old.replaceWith(link);
-      } else {
-        if (!savedList.childNodes.length) savedList.append('Saved: ');
-        else savedList.append(' ');
-        savedList.append(link);
-      }
       status.saved.push({ name: name, size: bytes.length });
-      // Offered at once, as the program has just saved it.
-      link.click();
+      // Copied now: the program may save again before the board answers.
+      const copy = new Uint8Array(bytes);
+      receiverReady.then((receiver) => {
+        if (receiver) sendToBoard(receiver, name, copy, session);
+        else offerDownload(name, copy, true);  // offered at once, as the program has just saved it
+      });
     },
     ended(code, report, output) {
       running = false;
       status.ended = { code: code, report: report, output: output };
       message.textContent = report ? 'The program has ended: ' + report : 'The program has ended.';
       if (audioCtx) audioCtx.suspend();
+      // The board's listing in place of the page's own.
+      const show = () => {
+        if (status.board.page === null) return;
+        boardPage.textContent = status.board.page;
+        document.body.classList.add('board');
+        message.textContent = 'The program has ended. The board\u2019s listing:';
+      };
+      show();
+      Promise.all(status.board.sent.length ? [receiverReady] : []).then(() => setTimeout(show, 0));
+      status.showBoard = show;
     },
   };
+
+  // Sound that the browser does not let start says so, and how.
+  function soundCheck() {
+    if (!window.AudioContext && !window.webkitAudioContext) {
+      soundLine('This browser plays no sound.');
+      return;
+    }
+    setTimeout(() => {
+      if (!running || status.ended) return;
+      if (!audioCtx || audioCtx.state !== 'running') soundLine('Sound is off until you tap the picture or press a key.');
+    }, 1500);
+  }
+  function soundLine(text) {
+    if (!message.textContent) message.textContent = text;
+    status.soundLine = text;
+  }
+  function soundStarted() {
+    if (audioCtx.state === 'running' && status.soundLine && message.textContent === status.soundLine) {
+      message.textContent = '';
+    }
+  }
 
   window.Module = {
     koltPage: page,
     print: (t) => console.log(t),
     printErr: (t) => console.warn(t),
+    locateFile: (path) => (path.endsWith('.wasm') ? assets.wasm : path),
     onRuntimeInitialized() {
       running = true;
       message.textContent = '';
-      screen.focus();
+      if (!touch) screen.focus();
+      soundCheck();
     },
     onAbort(what) {
       running = false;
@@ -280,4 +548,5 @@
     },
   };
   layout();
+  load();
 })();

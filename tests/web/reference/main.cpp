@@ -1,6 +1,8 @@
 // kolt-web-reference KEYS OUT [MS...]: a headless run of the program with a
 // key script, in the current directory, for the browser tests to compare the
-// page with. Writes OUT.rgba (the final picture, 720x400 RGBA as the window
+// page with. kolt-web-reference --session BODY: the keys of a session as the
+// page sends it to the board (JSON), replayed here; prints the saved file's
+// name and SHA-256. Writes OUT.rgba (the final picture, 720x400 RGBA as the window
 // renders it), OUT.txt (the final page as text) and OUT-MS.rgba for the
 // picture shown at each model time MS; OUT-blink.rgba is the final picture
 // in the cursor's other blink phase.
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "app/kolt_apply.h"
+#include "host/cgi/cgi_receiver.h"
 #include "host/core/headless.h"
 #include "host/core/vga_renderer.h"
 #include "host/window/window_font.h"
@@ -65,7 +68,46 @@ class CapturingHost : public HeadlessHost {
 
 }  // namespace
 
+// The saved file of a session, as the board's check run finds it.
+class SavingHost : public HeadlessHost {
+ public:
+  void OnFileSaved(Machine&, const std::string& path) override { saved = path; }
+  std::string saved;
+};
+
+int ReplaySession(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream body;
+  body << in.rdbuf();
+  WebSession s;
+  // The file and hash are what this run is to find out.
+  std::string text = body.str();
+  if (const std::string err = ParseWebSession(text, s); !err.empty()) {
+    std::cerr << path << ": " << err << "\n";
+    return 2;
+  }
+  Machine::Options o;
+  o.args = s.args;
+  o.clockSeed = s.clockSeed;
+  Machine machine(std::move(o));
+  SavingHost host;
+  host.SetKeys(s.keys);
+  machine.SetHost(&host);
+  try {
+    KoltApply(machine);
+  } catch (const ProgramEnd&) {
+  }
+  if (host.saved.empty()) return 1;
+  std::ifstream file(host.saved, std::ios::binary);
+  std::stringstream bytes;
+  bytes << file.rdbuf();
+  const size_t slash = host.saved.rfind('/');
+  std::cout << host.saved.substr(slash + 1) << " " << Sha256Hex(bytes.str()) << "\n";
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--session") return ReplaySession(argv[2]);
   if (argc < 3) {
     std::cerr << "usage: kolt-web-reference KEYS OUT [MS...]\n";
     return 2;
