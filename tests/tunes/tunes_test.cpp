@@ -190,15 +190,30 @@ TEST(Tunes, PlayThroughTheSynthesiser) {
   }
 }
 
-// Nothing below the audible range: the card's coupling capacitor keeps the
-// average at zero whatever the waveforms and feedback leave.
-TEST(Tunes, NoDcThroughTheCard) {
+// The three as a listener meets them, one after another: equally loud, at
+// a level that leaves headroom for the true peaks a DAC's reconstruction
+// filter makes between samples, and with nothing below the audible range.
+TEST(Tunes, LoudnessIsLeveledAcrossTheThree) {
+  double quietest = 0, loudest = -100;
   for (const Tune& t : kTunes) {
     SCOPED_TRACE(t.name);
     const Played p = Play(t);
+    const Loudness pass = MeasureLoudness(p.samples.data(), p.loopSample, SoundDevice::kSampleRate);
     const Loudness all = MeasureLoudness(p.samples.data(), p.samples.size(), SoundDevice::kSampleRate);
+    const Played bare = Play(t, false);
+    const double bareDc =
+        MeasureLoudness(bare.samples.data(), bare.samples.size(), SoundDevice::kSampleRate).dc;
+    std::printf(
+        "%-10s %6.1f LUFS  true peak %5.1f dBFS  sample peak %5.1f dBFS  DC %+.5f (the chip alone %+.5f)\n",
+        t.name, pass.integrated_lufs, all.truePeak_dbfs, all.samplePeak_dbfs, all.dc, bareDc);
+    EXPECT_GE(pass.integrated_lufs, -20.0);
+    EXPECT_LE(pass.integrated_lufs, -18.0);
+    EXPECT_LT(all.truePeak_dbfs, -1.0);
     EXPECT_LT(std::abs(all.dc), 0.002);
+    quietest = std::min(quietest, pass.integrated_lufs);
+    loudest = std::max(loudest, pass.integrated_lufs);
   }
+  EXPECT_LE(loudest - quietest, 1.0);
 }
 
 // Largest difference between neighbouring samples in [from, to).
