@@ -63,6 +63,35 @@ std::unique_ptr<Host> SelectDisplay() {
   throw std::runtime_error("no terminal and no display to show the program on (see KOLT_DISPLAY)");
 }
 
+// What a start tidies in the directory it saves into, and this node's name
+// in the temporaries' names.
+SweepSettings SweepFromEnv() {
+  SweepSettings s;
+  const std::string sweep = Env("KOLT_SWEEP");
+  if (sweep == "off") {
+    s.enabled = false;
+  } else if (!sweep.empty() && sweep != "on") {
+    throw std::runtime_error("KOLT_SWEEP must be on or off");
+  }
+  const std::string minutes = Env("KOLT_SWEEP_MINUTES");
+  if (!minutes.empty()) {
+    constexpr unsigned long kMaxMinutes = 525600;  // a year
+    const bool digits = minutes.size() <= 6 && minutes.find_first_not_of("0123456789") == std::string::npos;
+    const unsigned long n = digits ? std::stoul(minutes) : 0;
+    if (n < 1 || n > kMaxMinutes)
+      throw std::runtime_error("KOLT_SWEEP_MINUTES must be whole minutes from 1 to 525600");
+    s.otherNodeAge_s = static_cast<uint32_t>(n * 60);
+  }
+  s.node = Env("KOLT_NODE");
+  if (std::getenv("KOLT_NODE") &&
+      (s.node.empty() || s.node.size() > 64 ||
+       s.node.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._-") !=
+           std::string::npos)) {
+    throw std::runtime_error("KOLT_NODE must be 1 to 64 letters, digits, '.', '_' or '-'");
+  }
+  return s;
+}
+
 constexpr const char* kHelp =
     "usage: kolt-apply [MASK]... [/#]\n"
     "\n"
@@ -119,8 +148,10 @@ int main(int argc, char** argv) {
   std::unique_ptr<AudioOutput> audio;
   std::unique_ptr<SessionLog> log;
   bool cardOutput = true;
+  SweepSettings sweep;
   try {
     cardOutput = CardOutputFromSetting(Env("KOLT_AUDIO_FILTER"));
+    sweep = SweepFromEnv();
     const std::string display = Env("KOLT_DISPLAY");
     // Bad settings are refused before anything else happens.
     const LogTarget logTarget = ParseLogTarget(Env("KOLT_LOG"), display == "door" || display == "telnet");
@@ -156,6 +187,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) options.args.emplace_back(argv[i]);
   // A scripted run must be reproducible, so the virtual clock starts at midnight.
   options.clockSeed = host->VirtualClock() ? 0 : ClockHundredthsNow();
+  options.sweep = std::move(sweep);
   Machine machine(std::move(options));
   machine.sound().SetCardOutput(cardOutput);
   machine.SetHost(host.get());

@@ -1,5 +1,7 @@
 #include "ansi/ansi_writer.h"
 
+#include <optional>
+
 #include "platform/machine.h"
 #include "runtime/runtime.h"
 
@@ -95,13 +97,57 @@ std::string BuildAnsiFile(const uint8_t* cells) {
   return file;
 }
 
-void WriteAnsiFile(Machine& m, std::string_view name) {
+namespace {
+
+bool SaveAnsiFile(Machine& m, std::string_view name, bool mustBeNew) {
   Files& files = RuntimeOf(m).files;
-  const int handle = files.Create(name.substr(0, kMaxName));
-  const std::string file = BuildAnsiFile(m.ColourBuffer());
-  m.VideoCells(kSavedRows * kColumns);
-  files.Write(handle, file.data(), file.size());
-  files.Close(handle);
+  name = name.substr(0, kMaxName);
+  for (int attempt = 0;; ++attempt) {
+    int handle = 0;
+    if (mustBeNew) {
+      const std::optional<int> h = files.CreateNew(name);
+      if (!h) return false;
+      handle = *h;
+    } else {
+      handle = files.Create(name);
+    }
+    const std::string file = BuildAnsiFile(m.ColourBuffer());
+    m.VideoCells(kSavedRows * kColumns);
+    files.Write(handle, file.data(), file.size());
+    const DosStatus s = files.TryClose(handle);
+    if (!s.Failed()) return true;
+    if (s.error == kDosFileExists) return false;
+    if (!(s.temporaryLost && attempt == 0)) files.Fail(s);
+  }
+}
+
+}  // namespace
+
+void WriteAnsiFile(Machine& m, std::string_view name) { SaveAnsiFile(m, name, false); }
+
+bool WriteNewAnsiFile(Machine& m, std::string_view name) { return SaveAnsiFile(m, name, true); }
+
+std::vector<uint8_t> AnsiFileCharacters(std::string_view file, size_t count) {
+  std::vector<uint8_t> out;
+  const std::string_view lineBreak = "\x1b[s\r\n\x1b[u";
+  size_t i = 0;
+  while (i < file.size() && out.size() < count) {
+    if (file.substr(i, lineBreak.size()) == lineBreak) {
+      i += lineBreak.size();
+      continue;
+    }
+    // An attribute change or the header's clear: parameters, then the letter.
+    if (file[i] == '\x1b' && i + 1 < file.size() && file[i + 1] == '[') {
+      size_t j = i + 2;
+      while (j < file.size() && ((file[j] >= '0' && file[j] <= '9') || file[j] == ';')) ++j;
+      if (j < file.size() && (file[j] == 'm' || file[j] == 'J')) {
+        i = j + 1;
+        continue;
+      }
+    }
+    out.push_back(static_cast<uint8_t>(file[i++]));
+  }
+  return out;
 }
 
 }  // namespace kolt

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "input/editor_state.h"
 #include "masks/mask_list.h"
@@ -37,6 +39,11 @@ struct AppState {
   uint8_t ConfirmKey = 0;
   std::string Alias;
   std::string AliasNinth;
+  // The alias as the last saved form shows it, normalised: with Esc in the
+  // field the file is "lamer" while the typed alias stays on the form.
+  std::string AliasShown;
+  // What this run saved: the alias and the 8.3 name it went under.
+  std::vector<std::pair<std::string, std::string>> SavedFiles;
   std::string RoleExtension;
   std::string RealName, Country, Age, VoicePhone, DataPhone, Affils, HasBbs, BbsName, BbsNumber, NodeCount,
       HdStorage, BoardAffils;

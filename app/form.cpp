@@ -64,7 +64,8 @@ bool IsYes(const std::string& s) { return s.size() == 1 && IsYes(static_cast<uin
 
 void Save(Program& p) {
   if (p.state.Alias.empty()) p.state.Alias = "lamer";
-  WriteAnsiFile(p.m, p.state.Alias + p.state.RoleExtension);
+  p.state.AliasShown = ShownAlias(p.m);
+  SaveApplication(p);
 }
 
 }  // namespace

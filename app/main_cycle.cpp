@@ -9,6 +9,18 @@
 
 namespace kolt {
 
+namespace {
+
+// What the sweep may tidy: temporaries of application files only.
+std::vector<std::string> SavedExtensions() {
+  std::vector<std::string> out;
+  for (const Role& r : RoleTable)
+    if (r.FileExtension[0] == '.') out.emplace_back(r.FileExtension + 1);
+  return out;
+}
+
+}  // namespace
+
 void RunChoice(Program& p) {
   ConsoleOf(p.m).SetTextMode(3);
   HideCursor(p.m);
@@ -22,7 +34,7 @@ void RunChoice(Program& p) {
 
 void KoltApply(Machine& m) {
   Program p(m);
-  m.dos().RemoveStaleTemporaries();
+  m.dos().RemoveStaleTemporaries(SavedExtensions());
   ConsoleOf(m).Init();
   InitMusic(m);
   InitScroller(p.screen);

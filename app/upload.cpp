@@ -31,8 +31,7 @@ void ShowFoundFile(Program& p, std::string_view Name, uint16_t Attr) {
 
 void ScanRoleFiles(Program& p) {
   for (int row = 0; row < 9; ++row) {
-    const auto entry = RuntimeOf(p.m).files.FindFirst(
-        p.state.Alias + RoleTable[static_cast<size_t>(row)].SearchExtension, kAnyEntry);
+    const auto entry = FindApplication(p, RoleTable[static_cast<size_t>(row)].SearchExtension);
     if (entry && MatchMaskList(p.state.UploadMasks, entry->name)) ShowFoundFile(p, entry->name, entry->attr);
   }
 }
@@ -58,7 +57,8 @@ void ShowUpload(Program& p) {
   WriteStyled(m, "Upload ", 1);
   con.EndLine();
   con.SetForeground(4);
-  if (FileExists(p, p.state.Alias + p.state.RoleExtension)) {
+  // The candidate's own file: one of another alias sharing its name is not.
+  if (FindApplication(p, p.state.RoleExtension)) {
     ListUploadFiles(p);
   } else {
     WriteStyled(m, "NO FILES TO UPLOAD!", 3);

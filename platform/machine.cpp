@@ -13,7 +13,8 @@ constexpr uint16_t kColourSeg = 0xB800, kMonoSeg = 0xB000;
 Machine::Machine() : Machine(Options{}) {}
 
 Machine::Machine(Options o)
-    : bios_(*this), dos_(*this, std::move(o.args), std::move(o.directory), o.clockSeed, o.heapBytes) {
+    : bios_(*this),
+      dos_(*this, std::move(o.args), std::move(o.directory), o.clockSeed, o.heapBytes, std::move(o.sweep)) {
   bios_.Reset();
 }
 

@@ -61,6 +61,7 @@ class Machine {
     std::string directory = ".";    // where DOS files live
     uint64_t clockSeed = 0;         // DOS clock at power-on, in 1/100 s since midnight
     uint32_t heapBytes = 400 * 1024;
+    SweepSettings sweep = {};  // what a start tidies (KOLT_SWEEP)
   };
 
   Machine();

@@ -25,6 +25,33 @@ void Files::Write(int handle, const void* data, size_t size) {
 
 void Files::Close(int handle) { Check(m_.dos().CloseFile(handle), true); }
 
+std::optional<int> Files::CreateNew(std::string_view name) {
+  const DosResult<int> r = m_.dos().CreateNewFile(name);
+  if (r.error == kDosFileExists) return std::nullopt;
+  Check(r, true);
+  return r.value;
+}
+
+DosStatus Files::TryClose(int handle) {
+  DosStatus s = m_.dos().CloseFile(handle);
+  if (s.Failed() && s.error != kDosFileExists && !s.temporaryLost) Check(s, true);
+  return s;
+}
+
+void Files::Fail(const DosStatus& s) { RunError(RunErrorFromDos(s.error), s.detail, true); }
+
+std::optional<int> Files::Open(std::string_view name) {
+  const DosResult<int> r = m_.dos().OpenFile(name);
+  if (r.Failed()) return std::nullopt;
+  return r.value;
+}
+
+std::optional<size_t> Files::Read(int handle, void* data, size_t size) {
+  const DosResult<size_t> r = m_.dos().ReadFile(handle, data, size);
+  if (r.Failed()) return std::nullopt;
+  return r.value;
+}
+
 std::optional<Dos::DirEntry> Files::FindFirst(std::string_view pattern, uint8_t attrMask) {
   DosResult<Dos::DirEntry> r = m_.dos().FindFirst(pattern, attrMask);
   if (r.error == kDosFileNotFound || r.error == kDosNoMoreFiles) return std::nullopt;

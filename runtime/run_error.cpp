@@ -11,6 +11,8 @@ int RunErrorFromDos(int dosError) {
     case kDosDiskFull:
     case kDosWriteFault: return kErrDiskWrite;
     case kDosReadFault: return kErrDiskRead;
+    // "File exists" is DOS's refusal to create over a name.
+    case kDosFileExists: return kErrAccessDenied;
     default: return dosError;
   }
 }

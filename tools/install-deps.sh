@@ -14,7 +14,8 @@ declare -A sets=(
           libx11-dev fonts-pc nlohmann-json3-dev nettle-dev"
   [package]="dpkg-dev file"
   [test]="googletest libgtest-dev clang-format clang-tidy libvterm-dev libpng-dev xvfb openbox clang
-          libclang-rt-14-dev strace python3 xterm rxvt-unicode tmux screen stterm mlterm x11-apps x11-utils xdotool
+          libclang-rt-14-dev strace bindfs fuse3 python3 xterm rxvt-unicode tmux x11-apps x11-utils xdotool
+          screen stterm mlterm
           fonts-dejavu-core ansilove xinetd man-db systemd dpkg-dev file"
   [web]="emscripten chromium python3 lighttpd lighttpd-mod-deflate"
   [compat]="alacritty kitty zutty libegl-mesa0 libgl1-mesa-dri konsole xfce4-terminal dbus-daemon"

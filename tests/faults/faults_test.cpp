@@ -48,6 +48,7 @@ struct Launch {
   // Runs the binary under strace with these options (fault injection).
   std::vector<std::string> strace = {};
   std::string keysFile = {};  // KOLT_KEYS instead of a file holding `script`
+  std::vector<std::pair<std::string, std::string>> env = {};
 };
 
 // A started copy of the program; its output goes to files, so dozens can run at once.
@@ -85,6 +86,7 @@ Running Start(const Launch& l) {
     const int err = open(r.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(out, 1);
     dup2(err, 2);
+    setpgid(0, 0);  // strace and the program under it are killed as one
     if (chdir(l.dir.c_str()) != 0) _exit(99);
     if (l.fileSizeLimit >= 0) {
       // The default action of SIGXFSZ stays: the program itself must turn it into an error.
@@ -99,6 +101,7 @@ Running Start(const Launch& l) {
     setenv("KOLT_DISPLAY", "headless", 1);
     setenv("KOLT_AUDIO", "none", 1);
     setenv("KOLT_KEYS", l.keysFile.empty() ? r.keys.c_str() : l.keysFile.c_str(), 1);
+    for (const auto& [name, value] : l.env) setenv(name.c_str(), value.c_str(), 1);
     execvp(args[0], args.data());
     _exit(98);
   }
@@ -263,7 +266,11 @@ bool IsTemporary(const std::string& name) {
 TEST(FaultTest, ManyCopiesAtOnceLoseNoSaveAndDisturbNoFile) {
   TempDir dir;
   std::ofstream(dir.path / ".kolt-notes.txt") << "the candidate's own";
-  std::ofstream(dir.path / ".kolt-GONE.PPC.Ab12Cd") << "left by a killed save";
+  // Left by a save killed on another node two hours ago.
+  const fs::path gone = dir.path / ".kolt-GONE.PPC.~save~0123456789abcdef.1234.Ab12Cd";
+  std::ofstream(gone) << "left by a killed save";
+  const auto twoHoursAgo = fs::file_time_type::clock::now() - std::chrono::hours(2);
+  fs::last_write_time(gone, twoHoursAgo);
   constexpr int kRounds = 4, kCopies = 32;
   std::mt19937 rng(13);
   int saved = 0, killed = 0;
@@ -525,6 +532,407 @@ TEST(FaultTest, BadKeyScriptsEndWithCodeTwoAndTheReason) {
     EXPECT_EQ(r.out, "");
   }
   EXPECT_EQ(dir.Names(), std::vector<std::string>{});
+}
+
+// Names that start with the temporaries' prefix, but the candidate's own file.
+std::vector<std::string> Temporaries(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (IsTemporary(name)) out.push_back(name);
+  }
+  return out;
+}
+
+bool TraceHas(const fs::path& trace, const std::string& text, int times = 1) {
+  const std::string t = TempDir::ReadText(trace);
+  size_t at = 0;
+  for (int i = 0; i < times; ++i) {
+    at = t.find(text, at);
+    if (at == std::string::npos) return false;
+    at += text.size();
+  }
+  return true;
+}
+
+std::string RealNameIn(const fs::path& file) { return SlotText(Decode(TempDir::ReadText(file)), 4, 30); }
+
+// A save whose lock cannot be taken (no lock service), held just before its
+// rename while another copy starts there: the start leaves the temporary of
+// a running process alone, and both saves go through.
+TEST(FaultTest, ASaveWhoseLockFailsSurvivesAStartDuringItsRename) {
+  if (!HaveStrace()) FAIL() << "strace is missing (tools/install-deps.sh installs it)";
+  TempDir dir;
+  ASSERT_EQ(RunBinary({SaveScript("Neo", "Zero"), dir.path}).exitCode, 1);
+  const fs::path trace = LogDir() / "nolock.trace";
+  const Running held =
+      Start({SaveScript("Neo", "First"),
+             dir.path,
+             -1,
+             -1,
+             {"-o", trace.string(), "-e", "trace=flock,renameat,renameat2", "-e", "inject=flock:error=ENOLCK",
+              "-e", "inject=renameat,renameat2:delay_enter=3000000:when=1"}});
+  ASSERT_TRUE(WaitUntil([&] { return TraceHas(trace, "rename"); }));
+  EXPECT_EQ(Temporaries(dir.path).size(), 1u);
+  const Result other = RunBinary({SaveScript("Neo", "Second"), dir.path});
+  EXPECT_EQ(other.exitCode, 1) << other.err;
+  const Result first = Finish(held);
+  EXPECT_EQ(first.exitCode, 1) << first.err;
+  EXPECT_TRUE(TraceHas(trace, "ENOLCK (No locks available) (INJECTED)"));
+  EXPECT_TRUE(CompleteApplication(dir.Read("NEO.PPC")));
+  EXPECT_EQ(RealNameIn(dir.path / "NEO.PPC"), "First");
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"NEO.PPC"});
+  fs::remove(trace);
+}
+
+// A signal during any call of the save: the call is made again, the save done.
+TEST(FaultTest, InterruptedCallsOfTheSaveAreMadeAgain) {
+  if (!HaveStrace()) FAIL() << "strace is missing (tools/install-deps.sh installs it)";
+  const struct {
+    const char* syscall;
+    bool replacing;  // an older application there: saved under a temporary name, then renamed
+  } cases[] = {
+      {"openat", true},  {"fsync", true},  {"linkat", true},  {"renameat,renameat2", true},
+      {"openat", false}, {"fsync", false}, {"linkat", false},
+  };
+  std::vector<std::unique_ptr<TempDir>> dirs;
+  std::vector<Running> runs;
+  std::vector<fs::path> traces;
+  for (const auto& c : cases) {
+    dirs.push_back(std::make_unique<TempDir>());
+    const fs::path& d = dirs.back()->path;
+    if (c.replacing) std::ofstream(d / "NEO.PPC") << "old application";
+    traces.push_back(LogDir() / ("eintr" + std::to_string(traces.size()) + ".trace"));
+    std::vector<std::string> opts = {"-o", traces.back().string(), "-e", std::string("trace=") + c.syscall};
+    if (std::string(c.syscall) == "openat") opts.insert(opts.end(), {"-P", d.string()});
+    opts.insert(opts.end(), {"-e", std::string("inject=") + c.syscall + ":error=EINTR:when=1..3"});
+    runs.push_back(Start({kSaveNeo, d, -1, -1, opts}));
+  }
+  for (size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE(std::string(cases[i].syscall) + (cases[i].replacing ? ", replacing" : ", new"));
+    const Result r = Finish(runs[i]);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_TRUE(TraceHas(traces[i], "EINTR (Interrupted system call) (INJECTED)"));
+    EXPECT_TRUE(CompleteApplication(dirs[i]->Read("NEO.PPC")));
+    EXPECT_EQ(dirs[i]->Names(), std::vector<std::string>{"NEO.PPC"});
+    fs::remove(traces[i]);
+  }
+}
+
+// The directory removed while a save is under way: "path not found", as for
+// a missing directory.
+TEST(FaultTest, ADirectoryRemovedDuringTheSaveEndsWithPathNotFound) {
+  if (!HaveStrace()) FAIL() << "strace is missing (tools/install-deps.sh installs it)";
+  TempDir root;
+  const fs::path dir = root.path / "applications";
+  fs::create_directory(dir);
+  const fs::path trace = LogDir() / "gone.trace";
+  const Running held =
+      Start({kSaveNeo,
+             dir,
+             -1,
+             -1,
+             {"-o", trace.string(), "-e", "trace=fsync", "-e", "inject=fsync:delay_enter=1500000:when=1"}});
+  ASSERT_TRUE(WaitUntil([&] { return TraceHas(trace, "fsync("); }));
+  fs::remove(dir);  // empty: the save is still unnamed
+  const Result r = Finish(held);
+  EXPECT_EQ(r.exitCode, 3) << r.err;
+  EXPECT_NE(r.err.find("Runtime error 3: Path not found (saving NEO.PPC: the directory has been removed)"),
+            std::string::npos)
+      << r.err;
+  fs::remove(trace);
+}
+
+// Someone removes a save's temporary before it takes its name: the form on
+// the screen is written once more; only a second loss ends the program.
+TEST(FaultTest, ASaveWhoseTemporaryIsRemovedIsWrittenOnceMore) {
+  if (!HaveStrace()) FAIL() << "strace is missing (tools/install-deps.sh installs it)";
+  for (const int removals : {1, 2}) {
+    SCOPED_TRACE(std::to_string(removals) + " removed");
+    TempDir dir;
+    std::ofstream(dir.path / "NEO.PPC") << "old application";
+    const fs::path trace = LogDir() / "lost.trace";
+    const Running held = Start({kSaveNeo,
+                                dir.path,
+                                -1,
+                                -1,
+                                {"-o", trace.string(), "-e", "trace=renameat,renameat2", "-e",
+                                 "inject=renameat,renameat2:delay_enter=1000000"}});
+    for (int i = 1; i <= removals; ++i) {
+      ASSERT_TRUE(WaitUntil([&] { return TraceHas(trace, "rename", i); }));
+      const auto temps = Temporaries(dir.path);
+      ASSERT_EQ(temps.size(), 1u);
+      fs::remove(dir.path / temps[0]);
+    }
+    const Result r = Finish(held);
+    if (removals == 1) {
+      EXPECT_EQ(r.exitCode, 1) << r.err;
+      EXPECT_TRUE(CompleteApplication(dir.Read("NEO.PPC")));
+    } else {
+      EXPECT_EQ(r.exitCode, 3) << r.err;
+      EXPECT_NE(
+          r.err.find("Runtime error 3: Path not found (saving NEO.PPC: its temporary file was removed)"),
+          std::string::npos)
+          << r.err;
+      EXPECT_TRUE(dir.Read("NEO.PPC") == "old application");
+    }
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"NEO.PPC"});
+    fs::remove(trace);
+  }
+}
+
+// Aliases that agree in their first eight characters: each candidate keeps
+// a file of their own, two of them saving at the same moment included, and
+// each Upload listing shows the candidate's own.
+TEST(FaultTest, CandidatesSharingTheirFirstEightCharactersEachKeepTheirApplication) {
+  if (!HaveStrace()) FAIL() << "strace is missing (tools/install-deps.sh installs it)";
+  TempDir dir;
+  const Result first = RunBinary({SaveScript("DarkAngel", "One"), dir.path});
+  EXPECT_EQ(first.exitCode, 1) << first.err;
+  // DarkAngelX holds its new name just before taking it; DarkAngelY takes
+  // the same free name meanwhile, so X has to look again.
+  const fs::path trace = LogDir() / "prefix.trace";
+  const Running x =
+      Start({SaveScript("DarkAngelX", "Two"),
+             dir.path,
+             -1,
+             -1,
+             {"-o", trace.string(), "-e", "trace=linkat", "-e", "inject=linkat:delay_enter=1500000:when=1"}});
+  ASSERT_TRUE(WaitUntil([&] { return TraceHas(trace, "linkat("); }));
+  const Result y = RunBinary({SaveScript("DarkAngelY", "Three"), dir.path});
+  EXPECT_EQ(y.exitCode, 1) << y.err;
+  const Result rx = Finish(x);
+  EXPECT_EQ(rx.exitCode, 1) << rx.err;
+  EXPECT_TRUE(TraceHas(trace, "EEXIST"));
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"DARKANGE.PPC", "DARKAN~1.PPC", "DARKAN~2.PPC"}));
+  const struct {
+    const char* file;
+    const char* alias;
+    const char* realName;
+    const Result* run;
+  } expected[] = {
+      {"DARKANGE.PPC", "DarkAngel", "One", &first},
+      {"DARKAN~1.PPC", "DarkAngelY", "Three", &y},
+      {"DARKAN~2.PPC", "DarkAngelX", "Two", &rx},
+  };
+  for (const auto& e : expected) {
+    SCOPED_TRACE(e.file);
+    const AnsiPicture p = Decode(dir.Read(e.file));
+    EXPECT_EQ(SlotText(p, 3, 30), e.alias);
+    EXPECT_EQ(SlotText(p, 4, 30), e.realName);
+    // The listing names the candidate's own file and no other.
+    for (const auto& f : expected) EXPECT_EQ(e.run->out.find(f.file) != std::string::npos, f.file == e.file);
+  }
+  // The first candidate saving again replaces their own file only.
+  const std::string one = dir.Read("DARKAN~1.PPC"), two = dir.Read("DARKAN~2.PPC");
+  const Result again = RunBinary({SaveScript("DarkAngel", "Four"), dir.path});
+  EXPECT_EQ(again.exitCode, 1) << again.err;
+  EXPECT_EQ(RealNameIn(dir.path / "DARKANGE.PPC"), "Four");
+  EXPECT_TRUE(dir.Read("DARKAN~1.PPC") == one);
+  EXPECT_TRUE(dir.Read("DARKAN~2.PPC") == two);
+  EXPECT_EQ(dir.Names().size(), 3u);
+  fs::remove(trace);
+}
+
+// Two FUSE mounts of one directory: two machines on network storage. No
+// file system has unnamed files there, so saves use named temporaries; the
+// mounts share no locks, or, with lock forwarding, the backing one's.
+struct TwoMounts {
+  TempDir root;
+  fs::path back = root.path / "back", a = root.path / "a", b = root.path / "b";
+  std::vector<fs::path> mounted;
+  std::string why;  // empty when both are mounted
+
+  explicit TwoMounts(bool lockForwarding) {
+    for (const auto& d : {back, a, b}) fs::create_directory(d);
+    if (std::system("bindfs --version >/dev/null 2>&1") != 0) {
+      why = "bindfs is not installed (tools/install-deps.sh installs it)";
+      return;
+    }
+    if (access("/dev/fuse", R_OK | W_OK) != 0) {
+      why = "/dev/fuse cannot be opened";
+      return;
+    }
+    for (const auto& mnt : {a, b}) {
+      const std::string cmd = std::string("bindfs ") +
+                              (lockForwarding ? "--multithreaded --enable-lock-forwarding " : "") + "'" +
+                              back.string() + "' '" + mnt.string() + "' 2>&1";
+      std::string output;
+      FILE* f = popen(cmd.c_str(), "r");
+      char buf[256];
+      while (f && fgets(buf, sizeof buf, f)) output += buf;
+      if (!f || pclose(f) != 0) {
+        why = "bindfs failed: " + output;
+        return;
+      }
+      mounted.push_back(mnt);
+    }
+  }
+  ~TwoMounts() {
+    for (const auto& mnt : mounted) {
+      const std::string cmd = "fusermount -u -z '" + mnt.string() + "' 2>/dev/null";
+      if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "could not unmount %s\n", mnt.c_str());
+    }
+  }
+  bool Ok() const { return why.empty(); }
+};
+
+// Node A's copies run under this machine's own name, node B's under another.
+const std::vector<std::pair<std::string, std::string>> kNodeB = {{"KOLT_NODE", "node-b"}};
+
+// Temporaries that cannot be locked because others hold their locks are
+// removed at once, and the save says why it stopped; where the file system
+// has no locks at all, the name alone keeps the temporary and the save goes through.
+TEST(SharedStorageTest, TemporariesThatCannotBeLockedLeaveNothingBehind) {
+  if (!HaveStrace()) FAIL() << "strace is missing (tools/install-deps.sh installs it)";
+  TwoMounts mounts(false);
+  if (!mounts.Ok()) GTEST_SKIP() << "FUSE is not available here: " << mounts.why;
+  const struct {
+    const char* error;
+    int code;
+    const char* report;
+  } cases[] = {
+      {"EAGAIN", 101,
+       "Runtime error 101: Disk write error (creating NEO.PPC: no temporary file could be kept (8 names "
+       "tried, "
+       "8 locked by others, the rest removed))"},
+      {"ENOLCK", 1, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    std::ofstream(mounts.back / "NEO.PPC") << "old application";
+    const Result r = RunBinary(
+        {kSaveNeo,
+         mounts.a,
+         -1,
+         -1,
+         {"-o", "/dev/null", "-e", "trace=flock", "-e", std::string("inject=flock:error=") + c.error}});
+    EXPECT_EQ(r.exitCode, c.code) << r.err;
+    EXPECT_NE(r.err.find(c.report), std::string::npos) << r.err;
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(mounts.back)) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"NEO.PPC"});
+    const std::string body = TempDir::ReadText(mounts.back / "NEO.PPC");
+    EXPECT_EQ(CompleteApplication(body), c.code == 1);
+    fs::remove(mounts.back / "NEO.PPC");
+  }
+}
+
+// A save on one node held inside fsync while a copy starts on the other:
+// the start leaves the live temporary alone, whether the nodes share a
+// name and process table or not, with locks shared or not.
+TEST(SharedStorageTest, ASaveHeldOnOneNodeSurvivesAStartOnTheOther) {
+  if (!HaveStrace()) FAIL() << "strace is missing (tools/install-deps.sh installs it)";
+  for (const bool forwarding : {false, true}) {
+    TwoMounts mounts(forwarding);
+    if (!mounts.Ok()) GTEST_SKIP() << "FUSE is not available here: " << mounts.why;
+    for (const bool otherNode : {false, true}) {
+      SCOPED_TRACE(std::string(forwarding ? "locks forwarded, " : "locks apart, ") +
+                   (otherNode ? "another node" : "the same node"));
+      const fs::path trace = LogDir() / "node.trace";
+      const Running held = Start(
+          {SaveScript("Neo", "First"),
+           mounts.a,
+           -1,
+           -1,
+           {"-o", trace.string(), "-e", "trace=fsync", "-e", "inject=fsync:delay_enter=2000000:when=1"}});
+      ASSERT_TRUE(WaitUntil([&] { return TraceHas(trace, "fsync("); }));
+      ASSERT_EQ(Temporaries(mounts.back).size(), 1u);
+      Launch other{SaveScript("Trinity", "Second"), mounts.b};
+      if (otherNode) other.env = kNodeB;
+      const Result r = RunBinary(other);
+      EXPECT_EQ(r.exitCode, 1) << r.err;
+      const Result first = Finish(held);
+      EXPECT_EQ(first.exitCode, 1) << first.err;
+      EXPECT_EQ(RealNameIn(mounts.back / "NEO.PPC"), "First");
+      EXPECT_EQ(RealNameIn(mounts.back / "TRINITY.PPC"), "Second");
+      EXPECT_TRUE(Temporaries(mounts.back).empty());
+      fs::remove(mounts.back / "NEO.PPC");
+      fs::remove(mounts.back / "TRINITY.PPC");
+      fs::remove(trace);
+    }
+  }
+}
+
+// 32 copies on each node at once, every fsync slowed as network storage
+// would, a few killed: every other candidate's file whole and their own, and
+// after one more start on each node no temporary is left. With locks
+// forwarded too, where a blocking lock would hang the mount.
+TEST(SharedStorageTest, ManyCopiesOnTwoNodesLoseNoApplication) {
+  if (!HaveStrace()) FAIL() << "strace is missing (tools/install-deps.sh installs it)";
+  for (const bool forwarding : {false, true}) {
+    SCOPED_TRACE(forwarding ? "locks forwarded" : "locks apart");
+    TwoMounts mounts(forwarding);
+    if (!mounts.Ok()) GTEST_SKIP() << "FUSE is not available here: " << mounts.why;
+    std::ofstream(mounts.back / ".kolt-notes.txt") << "the candidate's own";
+    constexpr int kRounds = 3, kCopies = 32;
+    const std::vector<std::string> slow = {
+        "--seccomp-bpf", "-o", "/dev/null", "-e", "trace=fsync", "-e", "inject=fsync:delay_enter=20000"};
+    std::mt19937 rng(forwarding ? 29 : 31);
+    int saved = 0, killed = 0;
+    for (int round = 0; round < kRounds; ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      std::vector<Running> copies;
+      std::vector<std::string> aliases;
+      for (int i = 0; i < 2 * kCopies; ++i) {
+        const bool nodeB = i >= kCopies;
+        aliases.push_back(i % 2 ? std::string(nodeB ? "CandB" : "CandA") + std::to_string(i % kCopies)
+                                : "Neo");
+        Launch l{SaveScript(aliases.back(), "R" + std::to_string(round) + "C" + std::to_string(i)),
+                 nodeB ? mounts.b : mounts.a, -1, -1, slow};
+        if (nodeB) l.env = kNodeB;
+        copies.push_back(Start(l));
+      }
+      std::vector<size_t> victims;
+      for (size_t i = 0; i < copies.size(); ++i)
+        if (rng() % 8 == 0) victims.push_back(i);
+      for (const size_t i : victims) {
+        std::this_thread::sleep_for(std::chrono::microseconds(rng() % 40000));
+        kill(-copies[i].pid, SIGKILL);
+      }
+      // Nothing may hang: a copy still running after a minute is a failure.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      for (size_t i = 0; i < copies.size(); ++i) {
+        int status = 0;
+        while (waitpid(copies[i].pid, &status, WNOHANG) == 0) {
+          if (std::chrono::steady_clock::now() > deadline) {
+            ADD_FAILURE() << "copy " << i << " hangs";
+            kill(-copies[i].pid, SIGKILL);
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        const bool victim = std::find(victims.begin(), victims.end(), i) != victims.end();
+        const std::string err = TempDir::ReadText(copies[i].err);
+        for (const auto& f : {copies[i].keys, copies[i].out, copies[i].err}) fs::remove(f);
+        if (WIFSIGNALED(status) && victim) {
+          ++killed;
+          continue;
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "copy " << i << ": " << err;
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 1) ++saved;
+      }
+      for (const auto& e : fs::directory_iterator(mounts.back)) {
+        const std::string name = e.path().filename().string();
+        if (name == ".kolt-notes.txt" || IsTemporary(name)) continue;
+        const std::string body = TempDir::ReadText(e.path());
+        ASSERT_TRUE(CompleteApplication(body)) << name;
+        const std::string alias = SlotText(Decode(body), 3, 30);
+        std::string upper = alias;
+        for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        EXPECT_EQ(name, upper + ".PPC");
+      }
+    }
+    EXPECT_GT(saved, kRounds * kCopies);
+    // One more start on each node tidies what the killed ones left.
+    const std::string noSave = "+2000 Enter +2500 Esc +5000 Enter";
+    EXPECT_EQ(RunBinary({noSave, mounts.a}).exitCode, 1);
+    Launch onB{noSave, mounts.b};
+    onB.env = kNodeB;
+    EXPECT_EQ(RunBinary(onB).exitCode, 1);
+    for (const auto& name : Temporaries(mounts.back))
+      ADD_FAILURE() << name << " left, " << killed << " killed";
+    EXPECT_EQ(TempDir::ReadText(mounts.back / ".kolt-notes.txt"), "the candidate's own");
+  }
 }
 
 }  // namespace

@@ -104,6 +104,31 @@ std::string CellsText(const std::vector<uint8_t>& page, int column, int row, siz
   return s;
 }
 
+// The names an application may have: the 8.3 name, then short names as
+// DOS-era tools made them for names that share their first characters.
+TEST(FormTest, ApplicationNamesAreThePlainNameThenShortNames) {
+  const struct {
+    const char* given;
+    std::vector<std::pair<size_t, std::string>> names;  // index, name
+  } kCases[] = {
+      {"DarkAngel.PPC",
+       {{0, "DARKANGE.PPC"},
+        {1, "DARKAN~1.PPC"},
+        {9, "DARKAN~9.PPC"},
+        {10, "DARKA~10.PPC"},
+        {99, "DARKA~99.PPC"}}},
+      {"Neo.PPC", {{0, "NEO.PPC"}, {1, "NEO~1.PPC"}, {12, "NEO~12.PPC"}}},
+      {"J Doe .HQ!", {{0, "J DOE.HQ!"}, {2, "J DOE~2.HQ!"}}},
+      {"abcde fgh.GFX", {{0, "ABCDE FG.GFX"}, {1, "ABCDE~1.GFX"}, {10, "ABCDE~10.GFX"}}},
+      {"../x.PPC", {{0, "___X.PPC"}, {1, "___X~1.PPC"}}},
+  };
+  for (const auto& c : kCases) {
+    const std::vector<std::string> names = ApplicationNames(c.given);
+    ASSERT_EQ(names.size(), 100u) << c.given;
+    for (const auto& [i, name] : c.names) EXPECT_EQ(names[i], name) << c.given << " " << i;
+  }
+}
+
 TEST(FormTest, NormaliseAliasDropsBlanksAndPadsTheCut) {
   struct Case {
     const char* typed;

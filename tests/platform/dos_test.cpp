@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -115,53 +116,177 @@ TEST(DosTest, FindFirstIgnoresCaseAndReportsAttributes) {
   EXPECT_FALSE(Find(m, "other.ppc", 0x3F));
 }
 
-TEST(DosTest, StaleTemporariesAreRemovedAtStart) {
-  TempDir dir;
-  std::ofstream(dir.path / ".kolt-THEBOSS.PPC.a1b2c3") << "half";
-  std::ofstream(dir.path / "KEEP.PPC") << "whole";
-  Machine m(Machine::Options{.directory = dir.path.string()});
-  m.dos().RemoveStaleTemporaries();
-  EXPECT_EQ(dir.Names(), std::vector<std::string>{"KEEP.PPC"});
+const std::vector<std::string> kExtensions = {"PPC", "GFX", "HQ!"};
+
+// A process id that was in use and is no more.
+int64_t DeadPid() {
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  waitpid(child, nullptr, 0);
+  return child;
 }
 
-// Only what this program names its temporaries, and only when no save holds it.
-TEST(DosTest, StartUpRemovesOnlyAbandonedTemporariesOfItsOwnForm) {
-  TempDir dir;
+bool WaitUntilZombie(pid_t pid) {
+  for (int i = 0; i < 2000; ++i) {
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) == 0) return true;
+    usleep(1000);
+  }
+  return false;
+}
+
+std::string TempOf(const std::string& file, const std::string& node, int64_t pid,
+                   const std::string& random = "Ab12Cd") {
+  return ".kolt-" + file + ".~save~" + node + "." + std::to_string(pid) + "." + random;
+}
+
+void SetAge(const fs::path& p, int seconds) {
+  timespec times[2];
+  clock_gettime(CLOCK_REALTIME, &times[0]);
+  times[0].tv_sec -= seconds;
+  times[1] = times[0];
+  utimensat(AT_FDCWD, p.c_str(), times, 0);
+}
+
+// The form of the program's own temporaries, against names a person might
+// have given a file of their own, and near misses of every part.
+TEST(DosTest, OnlyNamesOfTheTemporariesOwnFormAreTemporaries) {
+  const std::string node = "0123456789abcdef";
   const struct {
-    const char* name;
-    bool removed;
-  } files[] = {
-      {".kolt-NEO.PPC.Ab12Cd", true},
-      {".kolt-_.PPC.xyzXYZ", true},
-      {".kolt-A B.GFX.000000", true},
+    std::string name;
+    bool temporary;
+  } cases[] = {
+      {TempOf("NEO.PPC", node, 4711), true},
+      {TempOf("_.PPC", node, 1), true},
+      {TempOf("A B.GFX", node, 4194304, "zZ09aA"), true},
+      {TempOf("X.HQ!", node, 99), true},
+      // Files of a user's, of the form temporaries once had or near it.
+      {".kolt-NOTES.TXT.abc123", false},
+      {".kolt-MY.DOC.Zz9999", false},
+      {".kolt-NEO.PPC.Ab12Cd", false},
       {".kolt-notes.txt", false},
-      {".kolt-neo.ppc.Ab12Cd", false},
-      {".kolt-NEO.PPC.Ab12C", false},
-      {".kolt-NEO.PPC.Ab12C-", false},
-      {".kolt-.PPC.Ab12Cd", false},
-      {".kolt-NEO.PPC.Ab12Cde", false},
-      {".KOLT-NEO.PPC.Ab12Cd", false},
+      // One part wrong at a time.
+      {TempOf("NOTES.TXT", node, 4711), false},
+      {TempOf("neo.ppc", node, 4711), false},
+      {TempOf("NEO", node, 4711), false},
+      {TempOf(".PPC", node, 4711), false},
+      {TempOf("NEO.PPC", "0123456789ABCDEF", 4711), false},
+      {TempOf("NEO.PPC", "0123456789abcde", 4711), false},
+      {TempOf("NEO.PPC", "0123456789abcdefa", 4711), false},
+      {TempOf("NEO.PPC", node, 4711, "Ab12C"), false},
+      {TempOf("NEO.PPC", node, 4711, "Ab12C-"), false},
+      {TempOf("NEO.PPC", node, 4711, "Ab12Cde"), false},
+      {TempOf("NEO.PPC", node, 0), false},
+      {".kolt-NEO.PPC.~save~" + node + ".04711.Ab12Cd", false},
+      {".kolt-NEO.PPC.~save~" + node + ".47x1.Ab12Cd", false},
+      {".kolt-NEO.PPC.~save~" + node + "..Ab12Cd", false},
+      {".kolt-NEO.PPC.~SAVE~" + node + ".4711.Ab12Cd", false},
+      {".kolt-NEO.PPC.save~" + node + ".4711.Ab12Cd", false},
+      {".KOLT-NEO.PPC.~save~" + node + ".4711.Ab12Cd", false},
       {"NEO.PPC", false},
   };
-  for (const auto& f : files) std::ofstream(dir.path / f.name) << "x";
-  // A live save's temporary: its writer holds the lock.
-  std::ofstream(dir.path / ".kolt-LIVE.PPC.Zz9Zz9") << "being written";
-  const int held = open((dir.path / ".kolt-LIVE.PPC.Zz9Zz9").c_str(), O_RDONLY);
-  ASSERT_EQ(flock(held, LOCK_EX), 0);
-  // Not files: a directory and a link of the same form stay.
-  fs::create_directory(dir.path / ".kolt-DIR.PPC.abcdef");
-  fs::create_symlink("NEO.PPC", dir.path / ".kolt-LINK.PPC.abcdef");
-  Machine m(Machine::Options{.directory = dir.path.string()});
-  m.dos().RemoveStaleTemporaries();
-  close(held);
-  std::vector<std::string> expected = {".kolt-DIR.PPC.abcdef", ".kolt-LINK.PPC.abcdef",
-                                       ".kolt-LIVE.PPC.Zz9Zz9"};
-  for (const auto& f : files) {
-    EXPECT_EQ(Dos::IsTemporaryName(f.name), f.removed) << f.name;
-    if (!f.removed) expected.push_back(f.name);
+  for (const auto& c : cases) {
+    const auto owner = Dos::ParseTemporaryName(c.name, kExtensions);
+    EXPECT_EQ(owner.has_value(), c.temporary) << c.name;
+    if (owner) {
+      EXPECT_EQ(owner->node, node) << c.name;
+    }
   }
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(dir.Names(), expected);
+  EXPECT_EQ(Dos::ParseTemporaryName(TempOf("NEO.PPC", node, 4711), kExtensions)->pid, 4711);
+}
+
+// The sweep's rule: this node's temporaries go when their process is gone,
+// another node's when they are older than any save takes and not locked.
+// Files of the user's stay, whatever they look like.
+TEST(DosTest, TheSweepRemovesOnlyTemporariesWhoseWriterIsGone) {
+  TempDir dir;
+  Machine m(Machine::Options{.directory = dir.path.string()});
+  const std::string own = m.dos().Node(), other = Dos::NodeOf("another-machine");
+  ASSERT_NE(own, other);
+  const int64_t dead = DeadPid();
+  // Killed, and its parent has not reaped it yet.
+  const pid_t zombie = fork();
+  if (zombie == 0) _exit(0);
+  ASSERT_TRUE(WaitUntilZombie(zombie));
+  const struct {
+    const char* what;
+    std::string name;
+    int age_s;
+    bool locked;
+    bool removed;
+  } cases[] = {
+      {"own node, process gone", TempOf("NEO.PPC", own, dead), 0, false, true},
+      {"own node, process gone long ago", TempOf("OLD.GFX", own, dead), 7200, false, true},
+      {"own node, process running", TempOf("LIVE.PPC", own, getpid()), 7200, false, false},
+      {"own node, process a zombie", TempOf("ZOMBIE.PPC", own, zombie), 0, false, true},
+      // A lock left behind (a file server that kept it) does not outlive the process table.
+      {"own node, process gone, lock held", TempOf("HELD.PPC", own, dead), 0, true, true},
+      {"other node, young", TempOf("FAR.PPC", other, dead), 600, false, false},
+      {"other node, old", TempOf("GONE.PPC", other, getpid()), 3700, false, true},
+      {"other node, old, lock held", TempOf("FARHELD.PPC", other, dead), 7200, true, false},
+      {"other node, written in the future", TempOf("SKEW.PPC", other, dead), -600, false, false},
+      {"own form, other extension", TempOf("NOTES.TXT", own, dead), 7200, false, false},
+      {"a user's file", ".kolt-NOTES.TXT.abc123", 7200, false, false},
+      {"a user's file", ".kolt-MY.DOC.Zz9999", 7200, false, false},
+      {"the old form", ".kolt-NEO.PPC.Ab12Cd", 7200, false, false},
+  };
+  std::vector<int> held;
+  for (const auto& c : cases) {
+    std::ofstream(dir.path / c.name) << "x";
+    SetAge(dir.path / c.name, c.age_s);
+    if (c.locked) {
+      held.push_back(open((dir.path / c.name).c_str(), O_RDONLY));
+      ASSERT_EQ(flock(held.back(), LOCK_EX), 0);
+    }
+  }
+  // Not files: a directory and a link of the form stay.
+  const std::string asDir = TempOf("DIR.PPC", own, dead), asLink = TempOf("LINK.PPC", own, dead);
+  fs::create_directory(dir.path / asDir);
+  fs::create_symlink("NEO.PPC", dir.path / asLink);
+  m.dos().RemoveStaleTemporaries(kExtensions);
+  waitpid(zombie, nullptr, 0);
+  for (const int fd : held) close(fd);
+  for (const auto& c : cases) EXPECT_NE(fs::exists(dir.path / c.name), c.removed) << c.what;
+  EXPECT_TRUE(fs::is_directory(dir.path / asDir));
+  EXPECT_TRUE(fs::is_symlink(dir.path / asLink));
+}
+
+// The sweep's settings: off, and another age for other nodes' temporaries.
+TEST(DosTest, TheSweepFollowsItsSettings) {
+  const std::string other = Dos::NodeOf("another-machine");
+  const int64_t dead = DeadPid();
+  const struct {
+    const char* what;
+    SweepSettings settings;
+    int age_s;
+    bool removed;
+  } cases[] = {
+      {"off", SweepSettings{.enabled = false}, 7200, false},
+      {"ten minutes, older", SweepSettings{.otherNodeAge_s = 600}, 700, true},
+      {"ten minutes, younger", SweepSettings{.otherNodeAge_s = 600}, 500, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    Machine m(Machine::Options{.directory = dir.path.string(), .sweep = c.settings});
+    const std::string own = TempOf("NEO.PPC", m.dos().Node(), dead), far = TempOf("FAR.PPC", other, dead);
+    for (const auto& name : {own, far}) {
+      std::ofstream(dir.path / name) << "x";
+      SetAge(dir.path / name, c.age_s);
+    }
+    m.dos().RemoveStaleTemporaries(kExtensions);
+    EXPECT_NE(fs::exists(dir.path / own), c.settings.enabled);
+    EXPECT_NE(fs::exists(dir.path / far), c.removed);
+  }
+}
+
+TEST(DosTest, TheNodeIsOneForEveryProcessOfAMachineAndItsSetting) {
+  EXPECT_EQ(Dos::NodeOf(""), Dos::NodeOf(""));
+  EXPECT_EQ(Dos::NodeOf("").size(), Dos::kNodeDigits);
+  EXPECT_NE(Dos::NodeOf(""), Dos::NodeOf("node1"));
+  EXPECT_NE(Dos::NodeOf("node1"), Dos::NodeOf("node2"));
+  Machine named(Machine::Options{.sweep = SweepSettings{.node = "node1"}});
+  EXPECT_EQ(named.dos().Node(), Dos::NodeOf("node1"));
 }
 
 // Both ways of writing: unnamed until closed, or under a locked temporary name.
@@ -184,7 +309,7 @@ TEST_P(DosSaveTest, ASaveInProgressSurvivesAnotherStartAndTheLastCloseWins) {
   } else {
     EXPECT_EQ(dir.Names(), std::vector<std::string>{".kolt-notes.txt"});
   }
-  b.dos().RemoveStaleTemporaries();
+  b.dos().RemoveStaleTemporaries(kExtensions);
   Save(b, "NEO.ppc", "second");
   EXPECT_EQ(Slurp(dir.path / "NEO.PPC"), "second");
   files.Write(ha, "!", 1);
@@ -221,6 +346,100 @@ TEST_P(DosSaveTest, AFailedWriteLeavesTheOldFileAndNoTemporary) {
   // The handle is free again: the next save goes through.
   Save(m, "Neo.PPC", "new");
   EXPECT_EQ(Slurp(dir.path / "NEO.PPC"), "new");
+}
+
+// A named save's temporary says which node and process write it, in the form the sweep knows.
+TEST(DosTest, TheTemporaryNamesItsNodeAndProcess) {
+  TempDir dir;
+  Machine m(Machine::Options{.directory = dir.path.string()});
+  m.dos().SetNamedTemporaries(true);
+  const DosResult<int> h = m.dos().CreateFile("Neo.PPC");
+  ASSERT_FALSE(h.Failed()) << h.detail;
+  const std::vector<std::string> names = dir.Names();
+  ASSERT_EQ(names.size(), 1u);
+  const auto owner = Dos::ParseTemporaryName(names[0], {"PPC"});
+  ASSERT_TRUE(owner) << names[0];
+  EXPECT_EQ(owner->node, m.dos().Node());
+  EXPECT_EQ(owner->pid, getpid());
+  EXPECT_FALSE(m.dos().CloseFile(h.value).Failed());
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"NEO.PPC"});
+}
+
+// A new file's name: two copies racing for one free name never both get it.
+TEST_P(DosSaveTest, ANewFileNeverTakesAnExistingName) {
+  TempDir dir;
+  std::ofstream(dir.path / "neo.gfx") << "a case twin";
+  Machine a(Machine::Options{.directory = dir.path.string()});
+  Machine b(Machine::Options{.directory = dir.path.string()});
+  a.dos().SetNamedTemporaries(GetParam());
+  b.dos().SetNamedTemporaries(GetParam());
+  const DosResult<int> twin = a.dos().CreateNewFile("NEO.GFX");
+  EXPECT_EQ(twin.error, kDosFileExists);
+  const DosResult<int> ha = a.dos().CreateNewFile("DARKAN~1.PPC");
+  const DosResult<int> hb = b.dos().CreateNewFile("darkan~1.ppc");
+  ASSERT_FALSE(ha.Failed() || hb.Failed()) << ha.detail << hb.detail;
+  EXPECT_FALSE(a.dos().WriteFile(ha.value, "first", 5).Failed());
+  EXPECT_FALSE(b.dos().WriteFile(hb.value, "second", 6).Failed());
+  EXPECT_FALSE(a.dos().CloseFile(ha.value).Failed());
+  const DosStatus late = b.dos().CloseFile(hb.value);
+  EXPECT_EQ(late.error, kDosFileExists) << late.detail;
+  EXPECT_FALSE(late.temporaryLost);
+  EXPECT_EQ(Slurp(dir.path / "DARKAN~1.PPC"), "first");
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"DARKAN~1.PPC", "neo.gfx"}));
+  // The handle is free again.
+  const DosResult<int> again = b.dos().CreateNewFile("DARKAN~2.PPC");
+  ASSERT_FALSE(again.Failed());
+  EXPECT_FALSE(b.dos().CloseFile(again.value).Failed());
+}
+
+// A named temporary someone removed before it took its name: said as such,
+// so the caller can write it again, and nothing else touched.
+TEST(DosTest, ATemporaryRemovedBeforeTheRenameIsReportedAsLost) {
+  for (const bool mustBeNew : {false, true}) {
+    SCOPED_TRACE(mustBeNew ? "new file" : "replacing");
+    TempDir dir;
+    if (!mustBeNew) std::ofstream(dir.path / "NEO.PPC") << "old";
+    Machine m(Machine::Options{.directory = dir.path.string()});
+    m.dos().SetNamedTemporaries(true);
+    const DosResult<int> h = mustBeNew ? m.dos().CreateNewFile("Neo.PPC") : m.dos().CreateFile("Neo.PPC");
+    ASSERT_FALSE(h.Failed()) << h.detail;
+    EXPECT_FALSE(m.dos().WriteFile(h.value, "new", 3).Failed());
+    for (const auto& name : dir.Names())
+      if (name.rfind(".kolt-", 0) == 0) fs::remove(dir.path / name);
+    const DosStatus s = m.dos().CloseFile(h.value);
+    EXPECT_TRUE(s.temporaryLost);
+    EXPECT_EQ(s.error, kDosPathNotFound);
+    EXPECT_EQ(s.detail, "saving NEO.PPC: its temporary file was removed");
+    EXPECT_EQ(dir.Names(), mustBeNew ? std::vector<std::string>{} : std::vector<std::string>{"NEO.PPC"});
+  }
+}
+
+// The working directory removed while the program runs: DOS's "path not found".
+TEST_P(DosSaveTest, ARemovedWorkingDirectoryIsPathNotFound) {
+  TempDir root;
+  const fs::path work = root.path / "work";
+  const fs::path back = fs::current_path();
+  for (const bool duringTheSave : {false, true}) {
+    SCOPED_TRACE(duringTheSave ? "during the save" : "before it");
+    fs::create_directory(work);
+    fs::current_path(work);
+    Machine m(Machine::Options{.directory = "."});
+    m.dos().SetNamedTemporaries(GetParam());
+    DosStatus s;
+    if (duringTheSave && !GetParam()) {
+      const DosResult<int> h = m.dos().CreateFile("Neo.PPC");
+      ASSERT_FALSE(h.Failed()) << h.detail;
+      fs::remove(work);
+      s = m.dos().CloseFile(h.value);
+    } else {
+      fs::remove(work);
+      s = m.dos().CreateFile("Neo.PPC");
+    }
+    fs::current_path(back);
+    EXPECT_EQ(s.error, kDosPathNotFound) << s.detail;
+    EXPECT_NE(s.detail.find("NEO.PPC: the directory has been removed"), std::string::npos) << s.detail;
+    EXPECT_EQ(RunErrorFromDos(s.error), 3);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Unnamed, DosSaveTest, ::testing::Values(false));
@@ -438,6 +657,42 @@ TEST(DosTest, ErrnoMapsToDosErrorCodes) {
     EXPECT_EQ(Dos::ErrorFromErrno(c.err, true), c.writing) << std::strerror(c.err);
     EXPECT_EQ(Dos::ErrorFromErrno(c.err, false), c.reading) << std::strerror(c.err);
   }
+}
+
+// Reading a file back: the name as DOS sees it, files only, never through a link.
+TEST(DosTest, OpenFileReadsTheFileDosWouldSee) {
+  TempDir dir;
+  fs::create_directory(dir.path / "cwd");
+  const fs::path cwd = dir.path / "cwd";
+  std::ofstream(cwd / "neo.ppc") << "twin";
+  std::ofstream(cwd / "TRIN.PPC") << std::string(10000, 't');
+  std::ofstream(dir.path / "outside.txt") << "secret";
+  fs::create_symlink("../outside.txt", cwd / "LINK.PPC");
+  fs::create_directory(cwd / "DIR.PPC");
+  Machine m(Machine::Options{.directory = cwd.string()});
+  auto readAll = [&](std::string_view name) -> std::optional<std::string> {
+    const DosResult<int> h = m.dos().OpenFile(name);
+    if (h.Failed()) return std::nullopt;
+    std::string out;
+    char buf[333];
+    for (;;) {
+      const DosResult<size_t> n = m.dos().ReadFile(h.value, buf, sizeof buf);
+      if (n.Failed() || n.value == 0) break;
+      out.append(buf, n.value);
+    }
+    EXPECT_FALSE(m.dos().CloseFile(h.value).Failed());
+    return out;
+  };
+  EXPECT_EQ(readAll("Neo.PPC"), "twin");
+  EXPECT_EQ(readAll("trin.ppc"), std::string(10000, 't'));
+  EXPECT_EQ(readAll("link.ppc"), std::nullopt);
+  EXPECT_EQ(readAll("dir.ppc"), std::nullopt);
+  EXPECT_EQ(readAll("none.ppc"), std::nullopt);
+  // A reading handle writes nothing.
+  const DosResult<int> h = m.dos().OpenFile("Neo.PPC");
+  EXPECT_EQ(m.dos().WriteFile(h.value, "x", 1).error, kDosAccessDenied);
+  EXPECT_FALSE(m.dos().CloseFile(h.value).Failed());
+  EXPECT_EQ(Slurp(cwd / "neo.ppc"), "twin");
 }
 
 TEST(DosTest, CommandLineClockAndRandom) {
