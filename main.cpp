@@ -14,9 +14,11 @@
 
 #include "app/kolt_apply.h"
 #include "host/cgi/cgi_receiver.h"
+#include "host/core/headless.h"
 #include "host/core/host.h"
 #include "host/core/session_log.h"
 #include "host/door/stream_host.h"
+#include "host/terminal/terminal_probe.h"
 #include "platform/machine.h"
 #if KOLT_WINDOW
 #include "host/window/audio_sdl.h"
@@ -107,6 +109,16 @@ constexpr const char* kHelp =
     "listing failed, 100 input closed (a caller hung up), 130 the break key.\n"
     "Everything else: man kolt-apply.\n";
 
+// Every setting with a fixed set of values is checked whichever host runs:
+// a mistyped one is reported, not silently ignored. (KOLT_DISPLAY, KOLT_LOG,
+// KOLT_AUDIO_FILTER and the sweep's settings are read on every run anyway.)
+void CheckSettings() {
+  ParseColourChoice(Env("KOLT_COLOR"));
+  CheckAudioSetting(Env("KOLT_AUDIO"));
+  HeadlessHost::PageWithAttributes(Env("KOLT_PAGE"));
+  CheckDoorSettings();
+}
+
 // The end line's words for the log.
 std::string EndLine(const Host& host, const ProgramEnd& end) {
   std::string line = "end host=" + host.KindName();
@@ -156,6 +168,7 @@ int main(int argc, char** argv) {
     // Bad settings are refused before anything else happens.
     const LogTarget logTarget = ParseLogTarget(Env("KOLT_LOG"), display == "door" || display == "telnet");
     try {
+      CheckSettings();
       host = SelectDisplay();
     } catch (const std::exception& e) {
       // A door that cannot start is the sysop's to mend.
@@ -205,6 +218,16 @@ int main(int argc, char** argv) {
   }
   audio->Stop();
   host->Finish(machine, end);
+  if (const std::string& why = host->FinishError(); !why.empty()) {
+    // A failure of the program's own keeps its code; the lost page is told beside it.
+    const std::string line = "kolt-apply: " + why;
+    if (end.report.empty()) {
+      end.code = 101;
+      end.report = line;
+    } else {
+      end.report += "\n" + line;
+    }
+  }
   log->Line(EndLine(*host, end), host->Ending(end) == "error");
   // A caller who hung up or was shown out is no error, and the log says so.
   const bool callerGone = end.code == 100 && host->Ending(end) != "error";

@@ -83,6 +83,15 @@ std::unique_ptr<AudioOutput> MakeAudioOutput(const std::string& setting, bool vi
   throw std::runtime_error("KOLT_AUDIO must be sdl, none or wav:PATH");
 }
 
+void CheckAudioSetting(const std::string& setting) {
+  if (setting.empty() || setting == "sdl" || setting == "none") return;
+  if (setting.rfind("wav:", 0) == 0) {
+    if (setting.size() == 4) throw std::runtime_error("KOLT_AUDIO=wav:PATH needs a file name");
+    return;
+  }
+  throw std::runtime_error("KOLT_AUDIO must be sdl, none or wav:PATH");
+}
+
 bool CardOutputFromSetting(const std::string& setting) {
   if (setting.empty() || setting == "card") return true;
   if (setting == "off") return false;

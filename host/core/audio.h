@@ -58,5 +58,8 @@ std::unique_ptr<AudioOutput> MakeAudioOutput(const std::string& setting, bool vi
 // output stage has it (SoundDevice::SetCardOutput), "off" the chip's and
 // speaker's samples exactly as their registers say.
 bool CardOutputFromSetting(const std::string& setting);
+// KOLT_AUDIO's value is one it takes (sdl, none, wav:PATH); throws
+// std::runtime_error naming the values if not.
+void CheckAudioSetting(const std::string& setting);
 
 }  // namespace kolt

@@ -1,6 +1,7 @@
 #include "host/core/headless.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -109,8 +110,15 @@ std::string HeadlessHost::ParseScript(std::string_view text, std::vector<Scripte
 }
 
 std::string HeadlessHost::ReadScript(const std::string& path, std::string& text) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so a FIFO with nobody writing cannot hold the run up.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return std::strerror(errno);
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const bool dir = S_ISDIR(st.st_mode);
+    close(fd);
+    return dir ? std::strerror(EISDIR) : "not a regular file";
+  }
   text.clear();
   char buf[65536];
   for (;;) {
@@ -164,8 +172,20 @@ void HeadlessHost::Finish(Machine& m, const ProgramEnd&) {
   if (!printPage_) return;
   std::string out = m.dos().StandardOutput() + PageText(m);
   if (printAttributes_) out += PageAttributes(m);
-  std::fwrite(out.data(), 1, out.size(), stdout);
-  std::fflush(stdout);
+  // The page is the run's result: one lost to a full disk or an I/O error is a failed write.
+  errno = 0;
+  const bool written = std::fwrite(out.data(), 1, out.size(), stdout) == out.size();
+  if (std::fflush(stdout) != 0 || !written || std::ferror(stdout)) {
+    const int err = errno;
+    FailFinish(std::string("cannot write the page to standard output: ") +
+               (err != 0 ? std::strerror(err) : "write error"));
+  }
+}
+
+bool HeadlessHost::PageWithAttributes(const std::string& setting) {
+  if (setting.empty() || setting == "text") return false;
+  if (setting == "attr") return true;
+  throw std::runtime_error("KOLT_PAGE must be text or attr");
 }
 
 std::unique_ptr<Host> MakeHeadlessHostFromEnv() {
@@ -181,7 +201,7 @@ std::unique_ptr<Host> MakeHeadlessHostFromEnv() {
     host->SetKeys(std::move(keys));
   }
   const char* page = std::getenv("KOLT_PAGE");
-  host->SetPrintPage(true, page && std::string(page) == "attr");
+  host->SetPrintPage(true, HeadlessHost::PageWithAttributes(page ? page : ""));
   return host;
 }
 

@@ -31,8 +31,12 @@ class HeadlessHost : public Host {
   // # comments to the end of the line.
   // Returns an error message naming the token, empty on success.
   static std::string ParseScript(std::string_view text, std::vector<ScriptedKey>& out);
-  // The whole file, at most kMaxScriptBytes; returns why not, empty on success.
+  // The whole file, a regular one of at most kMaxScriptBytes; returns why
+  // not, empty on success.
   static std::string ReadScript(const std::string& path, std::string& text);
+  // KOLT_PAGE: true for "attr" (the attribute rows too), false for "text" or
+  // nothing; anything else throws std::runtime_error naming the values.
+  static bool PageWithAttributes(const std::string& setting);
 
   void AddKey(uint64_t at_us, KeyPair key) { keys_.push_back({at_us, key, false}); }
   void AddBreak(uint64_t at_us) { keys_.push_back({at_us, {}, true}); }

@@ -44,16 +44,20 @@ class Host : public HostLink {
   // How the session ended: "finished", "hung up", "idle", "time up", "break
   // key" or "error".
   std::string Ending(const ProgramEnd& end) const;
+  // Why Finish could not deliver the final page (empty: it did); the run
+  // then ends as a failed write.
+  const std::string& FinishError() const { return finishError_; }
 
  protected:
   // The door closed on the caller: "idle" or "time up".
   void NoteEnding(std::string why) { ending_ = std::move(why); }
+  void FailFinish(std::string why) { finishError_ = std::move(why); }
 
   AudioOutput* audio_ = nullptr;
 
  private:
   SessionFacts facts_;
-  std::string kind_, caller_, ending_;
+  std::string kind_, caller_, ending_, finishError_;
 };
 
 std::unique_ptr<Host> MakeHeadlessHostFromEnv();  // KOLT_KEYS, KOLT_PAGE

@@ -610,15 +610,25 @@ bool YesNo(const char* name) {
   throw std::runtime_error(std::string(name) + " must be yes or no");
 }
 
+std::string DoorIo() {
+  const std::string io = Env("KOLT_DOOR_IO");
+  if (!io.empty() && io != "handle" && io != "stdio")
+    throw std::runtime_error("KOLT_DOOR_IO must be handle (the drop file's comm handle) or stdio");
+  return io;
+}
+
 }  // namespace
+
+void CheckDoorSettings() {
+  DoorIo();
+  YesNo("KOLT_DOOR_CONNECT_ANY");
+}
 
 std::unique_ptr<Host> MakeDoorHostFromEnv() {
   const std::string path = Env("KOLT_DOOR32");
   if (path.empty())
     throw std::runtime_error("KOLT_DISPLAY=door needs KOLT_DOOR32, the path of the DOOR32.SYS file");
-  const std::string io = Env("KOLT_DOOR_IO");
-  if (!io.empty() && io != "handle" && io != "stdio")
-    throw std::runtime_error("KOLT_DOOR_IO must be handle (the drop file's comm handle) or stdio");
+  const std::string io = DoorIo();
   const std::string connectTo = Env("KOLT_DOOR_CONNECT");
   const bool anyHost = YesNo("KOLT_DOOR_CONNECT_ANY");
   Door32 d;

@@ -48,6 +48,9 @@ std::unique_ptr<Host> MakeStreamHost(const StreamSettings& settings);
 // to the board. KOLT_DISPLAY=telnet: standard input and output are the
 // caller's telnet connection.
 std::unique_ptr<Host> MakeDoorHostFromEnv();
+// The door's settings with a fixed set of values (KOLT_DOOR_IO,
+// KOLT_DOOR_CONNECT_ANY) take one of them; throws std::runtime_error if not.
+void CheckDoorSettings();
 std::unique_ptr<Host> MakeTelnetHostFromEnv();
 
 }  // namespace kolt

@@ -512,7 +512,7 @@ TEST(FaultTest, BadKeyScriptsEndWithCodeTwoAndTheReason) {
   const struct {
     std::string keysFile, script, message;
   } cases[] = {
-      {"/dev/zero", "", "cannot read KOLT_KEYS file /dev/zero: larger than 4 MiB"},
+      {"/dev/zero", "", "cannot read KOLT_KEYS file /dev/zero: not a regular file"},
       {files / "big.keys", "", "cannot read KOLT_KEYS file " + files / "big.keys" + ": larger than 4 MiB"},
       {files / "dir.keys", "", "cannot read KOLT_KEYS file " + files / "dir.keys" + ": Is a directory"},
       {files / "none.keys", "",
