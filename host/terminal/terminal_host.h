@@ -15,7 +15,7 @@ namespace kolt {
 
 struct TerminalSettings {
   int inFd = 0, outFd = 1;
-  std::string colour;  // KOLT_COLOR: "", "auto", "truecolor" or "palette"
+  std::string colour;  // KOLT_COLOR: "", "auto", "truecolor", "palette", "256" or "16"
   std::string term;    // TERM
   std::string tmux;    // TMUX: set inside tmux, which keeps a palette per pane but answers no query for it
   // TERM_PROGRAM, KONSOLE_VERSION, STY, COLORTERM: what confirms the terminal's answers.
