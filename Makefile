@@ -33,13 +33,14 @@ run: deps-build
 	@set -f; status=0; build/release/kolt-apply $$ARGS || status=$$?; [ $$status -le 1 ] || exit $$status
 
 # For a board's server: no window layer (only the C and C++ run-times linked).
-server: deps-build
+server:
+	@tools/install-deps.sh server
 	@cmake --preset server >/dev/null
 	@cmake --build --preset server -j $(JOBS)
 
 # The Debian package of the server build: build/package/kolt-apply_*.deb.
-package: deps-build
-	@tools/install-deps.sh package
+package:
+	@tools/install-deps.sh server package
 	@cmake --preset package >/dev/null
 	@cmake --build --preset package -j $(JOBS) --target package
 

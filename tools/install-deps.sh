@@ -1,19 +1,24 @@
 #!/usr/bin/env bash
 # Installs the Debian packages (Debian 12 or later, apt) of the sets named,
 # when they are missing. As root it uses apt-get; otherwise it names what to
-# install.
-#   build    what building the program needs (make run, make release, make server)
+# install. On a fresh Debian 12, server is about 96 packages (430 MB),
+# build about 270 (770 MB), with test about 420 (1.3 GB), and with web as well
+# about 470 (2.8 GB: chromium, emscripten).
+#   server   the compiler and the libraries of the program without its window
+#            (make server, make package); comes with every other set
+#   build    also the window's libraries (make run, make build)
 #   package  building the Debian package (make package)
-#   test     the tests (make test and the other test targets)
+#   test     the tests (make test and the other test targets); needs build
 #   web      the web page and its browser tests (make web, make test-web)
 #   compat   the terminals that need OpenGL or a session bus (make compat)
 # No set named: build and test.
 set -euo pipefail
 declare -A sets=(
-  [build]="build-essential cmake ninja-build pkg-config libsoxr-dev libebur128-dev libsdl2-dev libsdl2-ttf-dev
-          libx11-dev fonts-pc nlohmann-json3-dev nettle-dev"
+  [server]="build-essential cmake ninja-build pkg-config libsoxr-dev libebur128-dev nlohmann-json3-dev nettle-dev"
+  [build]="libsdl2-dev libsdl2-ttf-dev libx11-dev fonts-pc"
   [package]="dpkg-dev file"
-  [test]="googletest libgtest-dev clang-format clang-tidy libvterm-dev libpng-dev xvfb openbox clang
+  [test]="libsdl2-dev libsdl2-ttf-dev libx11-dev fonts-pc
+          googletest libgtest-dev clang-format clang-tidy libvterm-dev libpng-dev xvfb openbox clang
           libclang-rt-14-dev strace bindfs fuse3 python3 xterm rxvt-unicode tmux x11-apps x11-utils xdotool
           screen stterm mlterm
           fonts-dejavu-core ansilove xinetd man-db systemd dpkg-dev file"
@@ -22,11 +27,10 @@ declare -A sets=(
 )
 wanted=("$@")
 [ ${#wanted[@]} -eq 0 ] && wanted=(build test)
-# The build set comes with every other.
-read -ra packages <<<"${sets[build]}"
+read -ra packages <<<"${sets[server]}"
 for set in "${wanted[@]}"; do
   if [ -z "${sets[$set]+x}" ]; then
-    echo "install-deps.sh: no set \"$set\" (build, package, test, web, compat)" >&2
+    echo "install-deps.sh: no set \"$set\" (server, build, package, test, web, compat)" >&2
     exit 2
   fi
   read -ra more <<<"${sets[$set]}"

@@ -68,8 +68,8 @@ for page in "$root"/share/man/man1/*.1; do
   [ ! -s "$tmp/warnings" ] || fail "$page: $(cat "$tmp/warnings")"
   grep -q "EXIT STATUS" "$tmp/page" || fail "$page has no exit codes"
 done
-for word in KOLT_DISPLAY KOLT_DOOR32 KOLT_DOOR_IO KOLT_DOOR_CONNECT KOLT_DOOR_CONNECT_ANY KOLT_LOG KOLT_AUDIO \
-  KOLT_COLOR KOLT_KEYS KOLT_PAGE; do
+for word in KOLT_DISPLAY KOLT_DOOR32 KOLT_DOOR_IO KOLT_DOOR_CONNECT KOLT_DOOR_CONNECT_ANY KOLT_LOG KOLT_AUDIO KOLT_AUDIO_FILTER \
+  KOLT_COLOR KOLT_KEYS KOLT_PAGE KOLT_SWEEP KOLT_SWEEP_MINUTES KOLT_NODE; do
   MANWIDTH=200 man -l "$root/share/man/man1/kolt-apply.1" 2>/dev/null | grep -q "$word" ||
     fail "kolt-apply.1 does not name $word"
 done

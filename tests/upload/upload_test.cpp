@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "ansi/ansi_writer.h"
 #include "app/kolt_apply.h"
 #include "music/music.h"
 #include "player/music_driver.h"
@@ -48,6 +49,63 @@ struct UploadRig : WithTempDir, AppRig {
 };
 
 std::string Item(const std::string& text) { return text + std::string(16 - text.size(), ' '); }
+
+// A saved form as the form writes it, its alias slot showing `shown` (the
+// rest of the slot as the editor leaves it, in dots).
+std::string FormShowing(const std::string& shown) {
+  std::vector<uint8_t> cells(ImageCells(FormImage), ImageCells(FormImage) + kScreenCellBytes);
+  for (size_t i = 0; i < 30; ++i) cells[(2 * 80 + 24 + i) * 2] = i < shown.size() ? shown[i] : '.';
+  return BuildAnsiFile(cells.data());
+}
+
+// Aliases sharing their first eight characters share a name: the listing
+// shows the file that holds the candidate's own alias, read from the form as
+// the form normalises it, and never another candidate's.
+TEST(UploadTest, ListsTheFileHoldingTheCandidatesOwnAlias) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;  // name, alias shown
+    std::string alias;
+    std::string listed;  // row 2
+  } const kCases[] = {
+      {"another candidate's only", {{"DARKANGE.PPC", "DarkAngel"}}, "DarkAngelX", "NO FILES TO UPLOAD!"},
+      {"the own file under a short name",
+       {{"DARKANGE.PPC", "DarkAngel"}, {"DARKAN~1.PPC", "DarkAngelY"}, {"DARKAN~2.PPC", "DarkAngelX"}},
+       "DarkAngelX",
+       "DARKAN~2.PPC"},
+      {"the first candidate keeps the plain name",
+       {{"DARKANGE.PPC", "DarkAngel"}, {"DARKAN~1.PPC", "DarkAngelX"}},
+       "DarkAngel",
+       "DARKANGE.PPC"},
+      {"the alias as typed, normalised", {{"DARKANGE.PPC", "Dark  Angel"}}, "DarkAngelg", "DARKANGE.PPC"},
+      {"letter case tells candidates apart", {{"NEO.PPC", "neo"}, {"NEO~1.PPC", "Neo"}}, "Neo", "NEO~1.PPC"},
+      {"past ~9 while the names are in use",
+       {{"DARKANGE.PPC", "DarkAngel"},
+        {"DARKAN~1.PPC", "x1"},
+        {"DARKAN~2.PPC", "x2"},
+        {"DARKAN~3.PPC", "x3"},
+        {"DARKAN~4.PPC", "x4"},
+        {"DARKAN~5.PPC", "x5"},
+        {"DARKAN~6.PPC", "x6"},
+        {"DARKAN~7.PPC", "x7"},
+        {"DARKAN~8.PPC", "x8"},
+        {"DARKAN~9.PPC", "x9"},
+        {"DARKA~10.PPC", "DarkAngelZ"}},
+       "DarkAngelZ",
+       "DARKA~10.PPC"},
+      {"not past a gap after ~9",
+       {{"DARKANGE.PPC", "DarkAngel"}, {"DARKA~10.PPC", "DarkAngelZ"}},
+       "DarkAngelZ",
+       "NO FILES TO UPLOAD!"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    UploadRig r({}, c.alias, ".PPC");
+    for (const auto& [name, shown] : c.files) WriteBytes(r.dir.path / name, FormShowing(shown));
+    EXPECT_EQ(r.Show().code, 1);
+    EXPECT_EQ(r.Listing()[1], c.listed);
+  }
+}
 
 TEST(UploadTest, ListsWhatTheAliasHasUnderTheMasks) {
   const std::vector<std::string> allNine = {"neo.hq!", "NEO.COU", "Neo.Wri", "NEO.MUS", "neo.ana",
