@@ -167,12 +167,14 @@ TEST(SettingsTest, AFinalPageThatCannotBeWrittenEndsWithCode101) {
        101,
        "kolt-apply: cannot write the page to standard output: No space left on device\n"},
   };
+  const TempDir files;
+  const std::string page = files / "page";
   if (HaveStrace()) {
-    // The page is the run's first write: the report after it still gets out.
+    // Only the writes to the page's file fail: the report after it still gets out.
     cases.push_back(
         {"I/O error",
-         "",
-         {"strace", "-f", "-o", "/dev/null", "-e", "trace=write", "-e", "inject=write:error=EIO:when=1"},
+         page,
+         {"strace", "-f", "-o", "/dev/null", "-P", page, "-e", "trace=write", "-e", "inject=write:error=EIO"},
          101,
          "kolt-apply: cannot write the page to standard output: Input/output error\n"});
   }
