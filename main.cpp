@@ -173,7 +173,7 @@ int main(int argc, char** argv) {
       host = SelectDisplay();
     } catch (const std::exception& e) {
       // A door that cannot start is the sysop's to mend.
-      SessionLog(logTarget).Line(std::string("cannot start: ") + e.what(), true);
+      SessionLog(logTarget).Line("cannot start: " + LogQuoted(e.what()), true);
       throw;
     }
     log = std::make_unique<SessionLog>(logTarget);

@@ -241,6 +241,7 @@ void TerminalHost::ArmLeave(bool cursorStyleChanged) {
 // The session's time is up: the terminal given back, one line on it, and from
 // here on as if the terminal had hung up.
 void TerminalHost::EndSession(const std::string& line) {
+  NoteEnding(session_.Why());
   inputClosed_ = true;
   pending_.clear();
   pendingPos_ = 0;
