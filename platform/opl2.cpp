@@ -677,7 +677,8 @@ void Opl2::Generate(int16_t* out, size_t frames) {
     if (applied > 0)
       deferred_.erase(deferred_.begin(), deferred_.begin() + static_cast<std::ptrdiff_t>(applied));
     size_t upTo = frames;
-    if (!deferred_.empty()) upTo = std::min<size_t>(upTo, deferred_.front().at - counter_);
+    if (!deferred_.empty())
+      upTo = static_cast<size_t>(std::min<uint64_t>(upTo, deferred_.front().at - counter_));
     const int n = static_cast<int>(std::min<size_t>(upTo, kChunkFrames));
     const uint64_t firstBlock = counter_ >> 6;
     // One block further: FillAttenuation also writes the sample after the chunk.
