@@ -31,8 +31,8 @@ constexpr uint16_t kNegative = 0x2000;
 
 // Register offsets 00h-15h within the operator banks to operator slot
 // numbers 0-17; -1 for the holes.
-constexpr int8_t kSlotOfOffset[32] = {0,  1,  2,  3,  4,  5,  -1, -1, 6,  7,  8,  9,  10, 11, -1, -1,
-                                      12, 13, 14, 15, 16, 17, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+constexpr int kSlotOfOffset[32] = {0,  1,  2,  3,  4,  5,  -1, -1, 6,  7,  8,  9,  10, 11, -1, -1,
+                                   12, 13, 14, 15, 16, 17, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 
 constexpr int ChannelOfSlot(int slot) { return (slot / 6) * 3 + slot % 3; }
 constexpr int ModulatorSlot(int ch) { return (ch / 3) * 6 + ch % 3; }

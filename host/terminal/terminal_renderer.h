@@ -60,9 +60,7 @@ struct PaletteSyntax {
 
 class TerminalRenderer {
  public:
-  static constexpr int kColumns = 80, kRows = 25;
-  // VGA character blink: 16 frames shown, 16 frames not.
-  static constexpr int kBlinkHalfPeriod_frames = 16;
+  static constexpr int kColumns = VgaView::kColumns, kRows = VgaView::kRows;
   // Colour definitions per OSC 4 where the terminal takes several.
   static constexpr int kMaxPairsPerOsc4 = PaletteSyntax{}.pairsPerOsc;
 
