@@ -1,10 +1,12 @@
-"""Figures of the web page in Debian's headless chromium, served from
-127.0.0.1: the .wasm's size, start-up to the first frame, and the CPU the
-page takes while the role menu waits for a key (the music playing).
+"""Figures of the web page in Debian's headless chromium (no GPU), served
+from 127.0.0.1 at 1024x800: the .wasm's size, start-up to the first frame,
+and the CPU the page takes for the title animation (no sound yet), while the
+role menu waits for a key with the music playing, and with it silenced (F2).
 Prints "FIGURE name|value|unit" lines for tools/run-bench.sh.
 
 usage: web_page.py PAGE_DIR"""
 
+import glob
 import os
 import statistics
 import sys
@@ -41,12 +43,25 @@ def metrics(browser):
     return {m["name"]: m["value"] for m in browser.send("Performance.getMetrics")["metrics"]}
 
 
+def measure(browser, what, seconds=5.0):
+    m0, c0, f0, w0 = metrics(browser), process_tree_cpu(browser.proc.pid), \
+        browser.evaluate("koltStatus.framesPresented"), time.monotonic()
+    time.sleep(seconds)
+    m1, c1, f1, w1 = metrics(browser), process_tree_cpu(browser.proc.pid), \
+        browser.evaluate("koltStatus.framesPresented"), time.monotonic()
+    wall = w1 - w0
+    main_thread = (m1["TaskDuration"] - m0["TaskDuration"]) / wall * 100
+    print("FIGURE web page, %s: the page's main thread / all of chromium|%.1f / %.1f|%% of one core" % (
+        what, main_thread, (c1 - c0) / wall * 100))
+    print("FIGURE web page, %s: pictures drawn|%.1f|per second" % (what, (f1 - f0) / wall))
+
+
 def main(page_dir):
-    wasm = os.path.getsize(os.path.join(page_dir, "kolt-apply.wasm"))
+    def size(pattern):
+        return sum(os.path.getsize(f) for f in glob.glob(os.path.join(page_dir, pattern)))
     print("FIGURE web page: kolt-apply.wasm / the page's scripts|%s / %s|KiB" % (
-        format(wasm // 1024, ","),
-        format(sum(os.path.getsize(os.path.join(page_dir, f)) for f in
-                   ("kolt-apply.js", "kolt-page.js", "audio-worklet.js", "index.html")) // 1024, ",")))
+        format(size("kolt-apply.*.wasm") // 1024, ","),
+        format((size("*.js") + size("index.html")) // 1024, ",")))
     server = cdp.StaticServer(page_dir)
     try:
         starts = []
@@ -60,25 +75,19 @@ def main(page_dir):
         print("FIGURE web page: start-up to the first frame (median of 3, from navigation)|%.0f|ms" %
               statistics.median(starts))
 
-        browser = cdp.Browser()
+        browser = cdp.Browser(width=1024, height=800)
         try:
             browser.open_page(server.url)
             browser.send("Performance.enable")
             browser.wait_for("window.koltStatus && koltStatus.framesPresented > 0", timeout=30)
-            time.sleep(3)
+            time.sleep(3)  # past the fade-in
+            measure(browser, "title animation")
             browser.press("Enter")  # to the menu; the sound starts with this key
             time.sleep(4)
-            seconds = 5.0
-            m0, c0, f0, w0 = metrics(browser), process_tree_cpu(browser.proc.pid), \
-                browser.evaluate("koltStatus.framesPresented"), time.monotonic()
-            time.sleep(seconds)
-            m1, c1, f1, w1 = metrics(browser), process_tree_cpu(browser.proc.pid), \
-                browser.evaluate("koltStatus.framesPresented"), time.monotonic()
-            wall = w1 - w0
-            main_thread = (m1["TaskDuration"] - m0["TaskDuration"]) / wall * 100
-            print("FIGURE web page, menu waiting for a key: the page's main thread / all of chromium|%.1f / %.1f|"
-                  "%% of one core" % (main_thread, (c1 - c0) / wall * 100))
-            print("FIGURE web page, menu waiting for a key: pictures drawn|%.1f|per second" % ((f1 - f0) / wall))
+            measure(browser, "menu waiting for a key, music playing")
+            browser.press("F2")
+            time.sleep(2)
+            measure(browser, "menu waiting for a key, music off (F2)")
         finally:
             browser.close()
     finally:

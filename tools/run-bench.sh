@@ -47,7 +47,7 @@ done
 
 # The web page's figures, when the page is built (make web) and chromium is there.
 page=$(dirname "$dir")/web
-if [ -f "$page/kolt-apply.wasm" ] && [ -x /usr/bin/chromium ]; then
+if [ -f "$page/index.html" ] && [ -x /usr/bin/chromium ]; then
   echo "run-bench: web page" >&2
   echo "== web page" >>"$log"
   status=0

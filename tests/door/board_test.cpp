@@ -337,6 +337,41 @@ TEST(Boards, EnigmaConnectBackAndAHangUpLoggedAsOne) {
   EXPECT_TRUE(work.Names().empty());
 }
 
+TEST(Boards, TheBoardsMinutesRunningOutIsLoggedAsTimeUp) {
+  struct stat st {};
+  if (stat(BinaryPath().c_str(), &st) != 0) GTEST_SKIP() << "kolt-apply is not built";
+  TempDir work, board;
+  // No minutes left: the door closes on the caller at once, as a hang-up.
+  std::ofstream(board / "DOOR32.SYS", std::ios::binary)
+      << "2\r\n-1\r\n115200\r\nKOLT HQ\r\n1\r\nJohn Doe\r\nNeo\r\n20\r\n0\r\n1\r\n3\r\n";
+  SyslogSocket log(board / "log");
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  DoorProcess door(
+      work, {{"KOLT_DISPLAY", "door"}, {"KOLT_DOOR32", board / "DOOR32.SYS"}, {"KOLT_LOG", log.Setting()}},
+      ptsname(master));
+  std::string shown;
+  const int64_t end = NowMs() + 10000;
+  while (shown.find("Your time on the board is up") == std::string::npos && NowMs() < end) {
+    pollfd p{master, POLLIN, 0};
+    char buf[4096];
+    if (poll(&p, 1, 50) == 1) {
+      const ssize_t n = read(master, buf, sizeof buf);
+      if (n <= 0) break;
+      shown.append(buf, static_cast<size_t>(n));
+    }
+  }
+  EXPECT_NE(shown.find("Your time on the board is up"), std::string::npos) << shown;
+  ASSERT_TRUE(door.WaitForEnd(5000));
+  EXPECT_EQ(door.ExitCode(), 100);
+  close(master);
+  const std::vector<std::string> lines = log.Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[1].find("ended=\"time up\" code=100"), std::string::npos) << lines[1];
+}
+
 TEST(Boards, ConnectBackOnlyToThisMachine) {
   struct stat st {};
   if (stat(BinaryPath().c_str(), &st) != 0) GTEST_SKIP() << "kolt-apply is not built";

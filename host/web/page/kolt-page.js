@@ -34,7 +34,19 @@
   const boardPage = document.getElementById('board');
   const touch = navigator.maxTouchPoints > 0 || window.matchMedia('(pointer: coarse)').matches;
   if (touch) document.body.classList.add('touch');
-  const ctx = screen.getContext('2d', { alpha: false });
+  // The picture on the screen as 25 strips, one a text row: a change
+  // repaints only the strips it touches, and a browser drawing in software
+  // then copies only those to the screen, not the whole picture.
+  const kStrips = 25;
+  const strips = [];
+  for (let i = 0; i < kStrips; ++i) {
+    const c = document.createElement('canvas');
+    c.style.position = 'absolute';
+    c.style.left = '0';
+    screen.append(c);
+    strips.push({ canvas: c, ctx: c.getContext('2d', { alpha: false }), top: 0, height: 0 });
+  }
+  let screenW = 1, screenH = 1;  // device pixels
   const source = document.createElement('canvas');
   source.width = 720;
   source.height = kHeight;
@@ -58,10 +70,18 @@
     }
     screen.style.width = w + 'px';
     screen.style.height = h + 'px';
-    const pw = Math.max(1, Math.round(w * dpr)), ph = Math.max(1, Math.round(h * dpr));
-    if (screen.width !== pw || screen.height !== ph) {
-      screen.width = pw;
-      screen.height = ph;
+    const pw = Math.max(1, Math.round(w * dpr)), ph = Math.max(kStrips, Math.round(h * dpr));
+    screenW = pw;
+    screenH = ph;
+    for (let i = 0; i < kStrips; ++i) {
+      const s = strips[i];
+      s.top = Math.round(i * ph / kStrips);
+      s.height = Math.round((i + 1) * ph / kStrips) - s.top;
+      if (s.canvas.width !== pw) s.canvas.width = pw;
+      if (s.canvas.height !== s.height) s.canvas.height = s.height;
+      s.canvas.style.top = s.top / dpr + 'px';
+      s.canvas.style.width = w + 'px';
+      s.canvas.style.height = s.height / dpr + 'px';
     }
     prescaleStale = true;
     draw();
@@ -72,8 +92,8 @@
   // smooth step reads.
   function draw(y = 0, lines = kHeight) {
     if (!image) return;
-    const fx = Math.min(kMaxPrescale, Math.max(1, Math.ceil(screen.width / pictureWidth)));
-    const fy = Math.min(kMaxPrescale, Math.max(1, Math.ceil(screen.height / kHeight)));
+    const fx = Math.min(kMaxPrescale, Math.max(1, Math.ceil(screenW / pictureWidth)));
+    const fy = Math.min(kMaxPrescale, Math.max(1, Math.ceil(screenH / kHeight)));
     if (prescaleStale || prescale.width !== pictureWidth * fx || prescale.height !== kHeight * fy) {
       if (prescale.width !== pictureWidth * fx) prescale.width = pictureWidth * fx;
       if (prescale.height !== kHeight * fy) prescale.height = kHeight * fy;
@@ -84,13 +104,15 @@
     prescaleCtx.imageSmoothingEnabled = false;
     prescaleCtx.drawImage(source, 0, y, pictureWidth, lines, 0, y * fy, pictureWidth * fx, lines * fy);
     const top = Math.max(0, y - 1), bottom = Math.min(kHeight, y + lines + 1);
-    const sy = screen.height / kHeight;
-    const dy0 = Math.floor(top * sy), dy1 = Math.min(screen.height, Math.ceil(bottom * sy));
-    const py = prescale.height / screen.height;
-    ctx.imageSmoothingEnabled = true;
-    ctx.imageSmoothingQuality = 'low';
-    ctx.drawImage(prescale, 0, dy0 * py, prescale.width, (dy1 - dy0) * py, 0, dy0, screen.width, dy1 - dy0);
-    status.linesDrawn = (status.linesDrawn || 0) + lines;
+    const sy = screenH / kHeight;
+    const dy0 = Math.floor(top * sy), dy1 = Math.min(screenH, Math.ceil(bottom * sy));
+    const py = prescale.height / screenH;
+    for (const s of strips) {
+      if (s.top >= dy1 || s.top + s.height <= dy0) continue;
+      s.ctx.imageSmoothingEnabled = true;
+      s.ctx.imageSmoothingQuality = 'low';
+      s.ctx.drawImage(prescale, 0, s.top * py, prescale.width, s.height * py, 0, 0, screenW, s.height);
+    }
   }
 
   // --- sound -----------------------------------------------------------
@@ -202,6 +224,7 @@
   }
 
   let running = false;
+  let lastSoundMs = 0;
   // A pending idle wait ends early on any input.
   let wake = null;
   function woken() {
@@ -438,7 +461,8 @@
     // is first; hidden, nothing until the page is shown again.
     nextFrame(idle) {
       return new Promise((resolve) => {
-        const soundOn = audioReady && audioCtx.state === 'running';
+        // Silence (F2, a tune between notes for long) lets the page rest too.
+        const soundOn = audioReady && audioCtx.state === 'running' && performance.now() - lastSoundMs < 1000;
         if (document.hidden) {
           wake = () => {
             wake = null;
@@ -467,6 +491,12 @@
     audio(samples) {
       if (!audioReady) return;
       const copy = new Float32Array(samples);
+      for (let i = 0; i < copy.length; i += 16) {
+        if (Math.abs(copy[i]) > 1e-4) {
+          lastSoundMs = performance.now();
+          break;
+        }
+      }
       status.audio.pushed += copy.length;
       if (status.audio.kind === 'worklet') {
         node.port.postMessage(copy, [copy.buffer]);
