@@ -208,9 +208,14 @@ void StreamHost::Start(Machine& m) {
     const bool tmux = StartsWith(terminalType_, "tmux");
     if (tmux) traits_.paletteBase = 16;
     if (!traits_.linuxConsole) Probe();
+    TerminalEnvironment env;
+    env.term = terminalType_;
+    IdentifyTerminal(traits_, env, tmux);
     traits_.colours = ChooseColours(traits_, choice_, tmux);
-    renderer_ = std::make_unique<TerminalRenderer>(
-        traits_.colours, !traits_.linuxConsole && !traits_.cursorStyle.empty(), traits_.paletteBase);
+    decoder_.SetDialect(KeyDialectOf(traits_));
+    renderer_ = std::make_unique<TerminalRenderer>(traits_.colours,
+                                                   !traits_.linuxConsole && !traits_.cursorStyle.empty(),
+                                                   traits_.paletteBase, traits_.syntax);
     Send(EnterSequence(traits_));
   } else {
     renderer_ = std::make_unique<TerminalRenderer>(ColourMode::kAnsiBbs, false);

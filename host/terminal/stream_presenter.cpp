@@ -89,7 +89,7 @@ const VgaView& StreamPresenter::Capture(const Machine& m) {
 }
 
 std::string StreamPresenter::LastPage(const VgaView& view, ColourMode mode) {
-  return FinalRows(view, mode != ColourMode::kLinuxPalette);
+  return FinalRows(view, FinalRowsInTrueColour(mode));
 }
 
 }  // namespace kolt

@@ -85,8 +85,8 @@ class StreamPresenter {
   // --- the end -----------------------------------------------------------
   // The page's rows for a terminal's normal screen after the end, each cell
   // in its colours. The terminal's palette has been given back by then, so
-  // the page's own colours go as RGB; only the Linux console, which takes no
-  // RGB, gets the 16 standard colours.
+  // the page's own colours go as RGB wherever the terminal takes RGB (true
+  // colour and palette mode alike); elsewhere the standard colours.
   static std::string LastPage(const VgaView& view, ColourMode mode);
 
  private:
