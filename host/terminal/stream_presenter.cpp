@@ -2,6 +2,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace kolt {
@@ -45,6 +46,18 @@ void StreamPresenter::TakeKey(const KeyEvent& e) {
 }
 
 void StreamPresenter::Deliver(Machine& m) {
+  // Behind the notice the page cannot be seen: keys wait for it (past the
+  // queue's bound they are dropped with the beep); the break still ends.
+  if (small_) {
+    const auto isBreak = [](const KeyEvent& e) { return e.kind == KeyEvent::Kind::kBreak; };
+    if (std::any_of(keys_.begin(), keys_.end(), isBreak)) breakLate_ = true;
+    std::erase_if(keys_, isBreak);
+    if (breakLate_) m.PressBreak();
+    if (refused_ > 0) m.bios().RefuseKey();
+    refused_ = 0;
+    breakLate_ = false;
+    return;
+  }
   for (const KeyEvent& e : keys_) {
     if (e.kind == KeyEvent::Kind::kKey) m.PressKey(e.key);
     if (e.kind == KeyEvent::Kind::kBreak) m.PressBreak();

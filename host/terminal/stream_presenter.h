@@ -59,6 +59,7 @@ class StreamPresenter {
   void TakeKey(const KeyEvent& e);
   // Hands the keys taken since the last frame to the PC, in order; a key
   // dropped meanwhile beeps once, and a break key dropped still breaks.
+  // While the notice shows, keys wait (the break does not).
   void Deliver(Machine& m);
   [[nodiscard]] size_t KeysWaiting() const { return keys_.size(); }
 
