@@ -90,9 +90,16 @@ tsan: deps
 format-check: deps
 	@git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
 
-# clang-tidy (.clang-tidy) over the sources of the debug build.
+# clang-tidy (.clang-tidy) over the native debug build's compile database, in
+# parallel: every source of ours it compiles (not the generated resources, the
+# layer probes or the fuzz entries), and the project headers they include.
+TIDY_JOBS ?= $(shell n=$$(nproc); echo $$(( n > 8 ? 8 : n )))
 tidy: build
-	@git ls-files '*.cpp' | grep -v '^tests/fuzz/' | xargs clang-tidy -p build/debug --quiet --extra-arg=-Wno-sign-conversion --extra-arg=-Wno-unknown-warning-option
+	@run-clang-tidy -p build/debug -j $(TIDY_JOBS) -quiet \
+	  -extra-arg=-Wno-sign-conversion -extra-arg=-Wno-unknown-warning-option \
+	  '^$(CURDIR)/(?!build/|tests/layers/|tests/fuzz/).*' > build/tidy.log 2>&1; \
+	  if grep -qE '(warning|error): ' build/tidy.log; then \
+	    grep -E '(warning|error): ' build/tidy.log; echo "make tidy: findings, see build/tidy.log"; exit 1; fi
 
 FUZZ_SECONDS ?= 30
 fuzz: deps

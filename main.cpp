@@ -14,6 +14,7 @@
 
 #include "app/kolt_apply.h"
 #include "host/cgi/cgi_receiver.h"
+#include "host/core/end_signal.h"
 #include "host/core/headless.h"
 #include "host/core/host.h"
 #include "host/core/session_log.h"
@@ -201,6 +202,9 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) options.args.emplace_back(argv[i]);
   // A scripted run must be reproducible, so the virtual clock starts at midnight.
   options.clockSeed = host->VirtualClock() ? 0 : ClockHundredthsNow();
+  // SIGTERM, SIGHUP, SIGINT: the program ends at the next frame with its final
+  // page, then the process by the signal.
+  end_signal::Install();
   options.sweep = std::move(sweep);
   Machine machine(std::move(options));
   machine.sound().SetCardOutput(cardOutput);
@@ -234,5 +238,6 @@ int main(int argc, char** argv) {
   const bool callerGone = end.code == 100 && host->Ending(end) != "error";
   const bool logged = log->Target() != LogTarget::Kind::kOff;
   if (!end.report.empty() && !(callerGone && logged)) std::fprintf(stderr, "%s\n", end.report.c_str());
+  if (const int sig = end_signal::Pending()) end_signal::Reraise(sig);
   return end.code;
 }

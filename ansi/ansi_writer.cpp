@@ -13,57 +13,15 @@ constexpr int kColumns = 80;
 constexpr int kSavedRows = 23;   // rows 24 and 25 hold the question, not the form
 constexpr size_t kMaxLine = 70;  // a line with its ESC[s, before CR LF
 constexpr size_t kMaxName = 79;
-constexpr const char kColourDigits[] = "04261537";  // PC colour order to ANSI order
 
 const std::string kEsc = "\x1b[";
 const std::string kSave = "\x1b[s";
 const std::string kRestore = "\x1b[u";
 const std::string kTrailer = "\x1b[0;37;40m";
 
-char Digit(uint8_t colour) { return kColourDigits[colour & 7]; }
+char Digit(uint8_t colour) { return AnsiColourDigit(colour); }
 
 }  // namespace
-
-AnsiAttr SplitAttr(uint8_t attribute) {
-  return AnsiAttr{static_cast<uint8_t>((attribute >> 3) & 1), static_cast<uint8_t>((attribute >> 7) & 1),
-                  static_cast<uint8_t>(attribute & 7), static_cast<uint8_t>((attribute >> 4) & 7)};
-}
-
-std::string AnsiAttrChange(const AnsiAttr& o, const AnsiAttr& n) {
-  std::string s = kEsc;
-  if (o.bold != n.bold || o.blink != n.blink) {
-    if (!n.bold && !n.blink) {
-      s += "0;";
-    } else if (n.blink && !n.bold) {
-      s += o.bold ? "0;5;" : "5;";
-    } else if (n.bold && !n.blink) {
-      s += o.blink ? "0;1;" : "1;";
-    } else {
-      if (!o.bold) s += "1;";
-      if (!o.blink) s += "5;";
-    }
-  }
-  // SGR 0 puts light grey on black back; only a bold reset may rely on that,
-  // a blink reset writes both colours again.
-  const bool reset = (o.bold && !n.bold) || (o.blink && !n.blink);
-  const bool boldReset = o.bold && !n.bold;
-  if ((n.foreground != o.foreground || reset) && !(n.foreground == 7 && boldReset)) {
-    s += '3';
-    s += Digit(n.foreground);
-    s += ';';
-  }
-  if ((n.background != o.background || reset) && !(n.background == 0 && boldReset)) {
-    s += '4';
-    s += Digit(n.background);
-    s += ';';
-  }
-  if (s.back() == ';') {
-    s.back() = 'm';
-  } else {
-    s += 'm';
-  }
-  return s.size() > 3 ? s : std::string();
-}
 
 std::string BuildAnsiFile(const uint8_t* cells) {
   std::string file;

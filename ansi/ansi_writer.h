@@ -6,20 +6,12 @@
 #include <string_view>
 #include <vector>
 
+#include "formats/ansi_sgr.h"
+
 namespace kolt {
 
 class Machine;
 
-struct AnsiAttr {
-  uint8_t bold = 0;        // attribute bit 3
-  uint8_t blink = 0;       // bit 7
-  uint8_t foreground = 0;  // bits 0-2
-  uint8_t background = 0;  // bits 4-6
-  bool operator==(const AnsiAttr&) const = default;
-};
-
-AnsiAttr SplitAttr(uint8_t attribute);
-std::string AnsiAttrChange(const AnsiAttr& previous, const AnsiAttr& current);
 // The whole file for a text page (cells as in video memory, at least 23 rows).
 std::string BuildAnsiFile(const uint8_t* cells);
 // Creates the file through DOS (relative to the current directory) and writes

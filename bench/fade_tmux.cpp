@@ -94,6 +94,7 @@ void Stop(PtyChild& c) {
 
 }  // namespace
 
+// NOLINTNEXTLINE(bugprone-exception-escape): a benchmark that fails may end there
 int main(int argc, char** argv) {
   std::string dir = argv[0];
   dir = dir.substr(0, dir.rfind('/') + 1);

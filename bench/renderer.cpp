@@ -170,6 +170,7 @@ void MenuWaitCpuShare() {
   try {
     WindowHost::Options o;
     o.printPage = false;
+    o.keepLastPage = false;
     MenuWaitHost host(o);
     // The sound as the program would play it (KOLT_AUDIO, the device by
     // default), since its synthesis is part of what the waiting costs.

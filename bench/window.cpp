@@ -200,6 +200,7 @@ int main() {
     o.width = 1440;
     o.height = 1080;
     o.printPage = false;
+    o.keepLastPage = false;
     BenchHost host(o, desktop.server);
     // The sound as the program would play it (KOLT_AUDIO, the device by
     // default): its synthesis is part of what the program costs.

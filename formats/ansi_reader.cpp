@@ -7,6 +7,8 @@
 #include <string_view>
 #include <tuple>
 
+#include "formats/ansi_sgr.h"
+
 namespace kolt {
 
 namespace {
@@ -135,7 +137,7 @@ class ArtReader {
     for (int c = first; c <= last; ++c) Store(row, c, ' ', Attribute());
   }
 
-  void Unsupported(std::string what) {
+  void Unsupported(const std::string& what) {
     if (options_.strict) errors_.Add(line_, "unsupported " + what);
   }
 
@@ -272,11 +274,11 @@ class ArtReader {
       } else if (p == 27) {
         reverse_ = false;
       } else if (p >= 30 && p <= 37) {
-        foreground_ = kAnsiToColour[p - 30];
+        foreground_ = static_cast<uint8_t>(PcColour(p - 30));
       } else if (p == 39) {
         foreground_ = 7;
       } else if (p >= 40 && p <= 47) {
-        background_ = kAnsiToColour[p - 40];
+        background_ = static_cast<uint8_t>(PcColour(p - 40));
       } else if (p == 49) {
         background_ = 0;
       } else {
@@ -284,10 +286,6 @@ class ArtReader {
       }
     }
   }
-
-  // ANSI colour order (black, red, green, yellow, blue, magenta, cyan, white)
-  // to the adapter's (blue is bit 0, red bit 2).
-  static constexpr std::array<uint8_t, 8> kAnsiToColour = {0, 4, 2, 6, 1, 5, 3, 7};
 
   std::span<const uint8_t> bytes_;
   const AnsiReadOptions& options_;
@@ -310,7 +308,6 @@ constexpr std::string_view kDumpBreak = "\x1b[s\r\n\x1b[u";
 constexpr std::string_view kDumpTrailer = "\x1b[0;37;40m";
 constexpr size_t kDumpLineLimit = 70;  // bytes a line may have, its ESC[s included
 constexpr size_t kSaveLength = 3;      // ESC[s
-constexpr std::string_view kColourDigits = "04261537";
 // The longest dump of a 25-row screen, every cell with the longest change, is
 // about 36 KiB; anything much larger is no dump.
 constexpr size_t kMaxDumpBytes = 64 * 1024;
@@ -318,46 +315,14 @@ constexpr size_t kMaxDumpBytes = 64 * 1024;
 // sequence in every cell needs about 300,000.
 constexpr size_t kDumpSearchBudget = 4000000;
 
+// 0-7, or more for a byte that is no colour digit.
 uint8_t ColourOfDigit(uint8_t digit) {
-  return static_cast<uint8_t>(kColourDigits.find(static_cast<char>(digit)));
+  return digit >= '0' && digit <= '7' ? static_cast<uint8_t>(PcColour(digit - '0')) : uint8_t{0xFF};
 }
 
 // The change sequence WriteAnsiFile emits between two attributes; the only
 // spelling of an SGR that a dump can hold.
-std::string WriterChange(uint8_t from, uint8_t to) {
-  const bool oBold = from & 0x08, oBlink = from & 0x80, nBold = to & 0x08, nBlink = to & 0x80;
-  const int oFg = from & 7, oBg = (from >> 4) & 7, nFg = to & 7, nBg = (to >> 4) & 7;
-  std::string s = "\x1b[";
-  if (oBold != nBold || oBlink != nBlink) {
-    if (!nBold && !nBlink)
-      s += "0;";
-    else if (nBlink && !nBold)
-      s += oBold ? "0;5;" : "5;";
-    else if (nBold && !nBlink)
-      s += oBlink ? "0;1;" : "1;";
-    else {
-      if (!oBold) s += "1;";
-      if (!oBlink) s += "5;";
-    }
-  }
-  const bool reset = (oBold && !nBold) || (oBlink && !nBlink);
-  const bool boldOff = oBold && !nBold;
-  if ((nFg != oFg || reset) && !(nFg == 7 && boldOff)) {
-    s += '3';
-    s += kColourDigits[nFg];
-    s += ';';
-  }
-  if ((nBg != oBg || reset) && !(nBg == 0 && boldOff)) {
-    s += '4';
-    s += kColourDigits[nBg];
-    s += ';';
-  }
-  if (s.back() == ';')
-    s.back() = 'm';
-  else
-    s += 'm';
-  return s.size() > 3 ? s : std::string();
-}
+std::string WriterChange(uint8_t from, uint8_t to) { return AnsiAttrChange(SplitAttr(from), SplitAttr(to)); }
 
 class DumpReader {
  public:

@@ -71,7 +71,7 @@ std::vector<std::string> CommandTailWords(const std::vector<std::string>& args) 
 
 }  // namespace
 
-Dos::Dos(Machine& m, std::vector<std::string> args, std::string directory, uint64_t clockSeed,
+Dos::Dos(Machine& m, const std::vector<std::string>& args, std::string directory, uint64_t clockSeed,
          uint32_t heapBytes, SweepSettings sweep)
     : m_(m),
       args_(CommandTailWords(args)),

@@ -73,7 +73,7 @@ class Dos {
   // Fresh names a save tries for its temporary before it gives up.
   static constexpr int kTempAttempts = 8;
 
-  Dos(Machine& m, std::vector<std::string> args, std::string directory, uint64_t clockSeed,
+  Dos(Machine& m, const std::vector<std::string>& args, std::string directory, uint64_t clockSeed,
       uint32_t heapBytes, SweepSettings sweep = SweepSettings());
 
   // Command line: words 1..ArgCount(), as the program's run-time splits the

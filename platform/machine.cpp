@@ -14,7 +14,7 @@ Machine::Machine() : Machine(Options{}) {}
 
 Machine::Machine(Options o)
     : bios_(*this),
-      dos_(*this, std::move(o.args), std::move(o.directory), o.clockSeed, o.heapBytes, std::move(o.sweep)) {
+      dos_(*this, o.args, std::move(o.directory), o.clockSeed, o.heapBytes, std::move(o.sweep)) {
   bios_.Reset();
 }
 

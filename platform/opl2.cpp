@@ -10,10 +10,12 @@ namespace kolt {
 namespace {
 
 constexpr int kChunkFrames = 256;
+// Channels rendered side by side in one pass (see RenderLanes).
+constexpr int kLanesAPass = 4;
 // One operator through one chunk: waveform index before modulation and
 // total attenuation, sample by sample.
 struct OperatorStream {
-  uint32_t index[kChunkFrames];
+  uint16_t index[kChunkFrames];
   uint16_t att[kChunkFrames + 8];  // room for FillAttenuation's overrun
 };
 
@@ -29,8 +31,8 @@ constexpr uint16_t kNegative = 0x2000;
 
 // Register offsets 00h-15h within the operator banks to operator slot
 // numbers 0-17; -1 for the holes.
-constexpr int8_t kSlotOfOffset[32] = {0,  1,  2,  3,  4,  5,  -1, -1, 6,  7,  8,  9,  10, 11, -1, -1,
-                                      12, 13, 14, 15, 16, 17, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+constexpr int kSlotOfOffset[32] = {0,  1,  2,  3,  4,  5,  -1, -1, 6,  7,  8,  9,  10, 11, -1, -1,
+                                   12, 13, 14, 15, 16, 17, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 
 constexpr int ChannelOfSlot(int slot) { return (slot / 6) * 3 + slot % 3; }
 constexpr int ModulatorSlot(int ch) { return (ch / 3) * 6 + ch % 3; }
@@ -206,6 +208,11 @@ void Opl2::WriteReg(uint8_t reg, uint8_t value) {
   if (deferred_.empty() && writeAt_ <= counter_) {
     Apply(reg, value);
   } else {
+    // Written to for long with no samples taken, the chip moves on anyway.
+    if (deferred_.size() >= kMaxDeferred) {
+      for (const Deferred& d : deferred_) Apply(d.reg, d.value);
+      deferred_.clear();
+    }
     deferred_.push_back({std::max(writeAt_, counter_), reg, value});
   }
   if (keyOff) writeAt_ = std::max(writeAt_, counter_) + 1;
@@ -463,7 +470,7 @@ void Opl2::FillAttenuation(Operator& op, uint16_t* att, int frames, const int32_
 
 // Advances the operator's phase through the next `frames` samples and, if
 // `index` is given, writes the waveform index (before modulation) for each.
-void Opl2::FillPhase(Operator& op, const Channel& chan, uint32_t* index, int frames) {
+void Opl2::FillPhase(Operator& op, const Channel& chan, uint16_t* index, int frames) {
   int pos = 0;
   while (pos < frames) {
     // Vibrato moves the increment every 1024 samples.
@@ -473,7 +480,7 @@ void Opl2::FillPhase(Operator& op, const Channel& chan, uint32_t* index, int fra
     if (index != nullptr) {
       uint32_t phase = op.phase;
       for (int i = pos; i < end; ++i) {
-        index[i] = (phase >> 9) & 1023;
+        index[i] = static_cast<uint16_t>((phase >> 9) & 1023);
         phase += inc;
       }
     }
@@ -481,7 +488,7 @@ void Opl2::FillPhase(Operator& op, const Channel& chan, uint32_t* index, int fra
     pos = end;
   }
   if (op.phaseHeld) {
-    if (index != nullptr && frames > 0) index[0] = (op.keyOnPhase >> 9) & 1023;
+    if (index != nullptr && frames > 0) index[0] = static_cast<uint16_t>((op.keyOnPhase >> 9) & 1023);
     op.phaseHeld = false;
   }
 }
@@ -505,14 +512,18 @@ struct Lane {
   const uint16_t* modWave;
   const uint16_t* carWave;
   int32_t fb0, fb1;
-  int32_t fbScale;  // modulation = (fb0 + fb1) * fbScale >> 9; 0 without feedback
+  int32_t fbShift;  // modulation = (fb0 + fb1) >> fbShift, kept by fbMask (0 without feedback)
+  int32_t fbMask;
+  int32_t fmMask;   // all ones: the modulator drives the carrier's phase
+  int32_t addMask;  // all ones: the modulator is heard beside the carrier
 };
 
 // The feedback loop through the modulator is a chain of two table look-ups
-// per sample; running several channels side by side lets those chains
-// overlap. Lane c reads streams 2c (modulator) and 2c + 1 (carrier); the
-// first kLanes - kAdditive lanes are FM, the rest additive.
-template <int kLanes, int kAdditive>
+// per sample, whose latency one channel alone waits out; all the channels
+// side by side fill that wait with each other's work. Lane c reads streams
+// 2c (modulator) and 2c + 1 (carrier). Without additive lanes the masks
+// that tell the connections apart are left out.
+template <int kLanes, bool kMixed>
 void RenderLanes(const int16_t* expTable, Lane* lanes, const OperatorStream* streams, int32_t* acc, int n) {
   Lane l[kLanes];
   for (int c = 0; c < kLanes; ++c) l[c] = lanes[c];
@@ -522,15 +533,17 @@ void RenderLanes(const int16_t* expTable, Lane* lanes, const OperatorStream* str
     for (int c = 0; c < kLanes; ++c) {
       const OperatorStream& mod = streams[2 * c];
       const OperatorStream& car = streams[2 * c + 1];
-      const int32_t fm = ((l[c].fb0 + l[c].fb1) * l[c].fbScale) >> 9;
+      const int32_t fm = ((l[c].fb0 + l[c].fb1) >> l[c].fbShift) & l[c].fbMask;
       const int32_t o1 =
           OperatorOut(l[c].modWave, expTable, mod.index[i] + static_cast<uint32_t>(fm), mod.att[i]);
       l[c].fb0 = l[c].fb1;
       l[c].fb1 = o1;
-      if (c < kLanes - kAdditive) {
-        sum += OperatorOut(l[c].carWave, expTable, car.index[i] + static_cast<uint32_t>(o1), car.att[i]);
+      if constexpr (kMixed) {
+        sum += OperatorOut(l[c].carWave, expTable, car.index[i] + static_cast<uint32_t>(o1 & l[c].fmMask),
+                           car.att[i]) +
+               (o1 & l[c].addMask);
       } else {
-        sum += o1 + OperatorOut(l[c].carWave, expTable, car.index[i], car.att[i]);
+        sum += OperatorOut(l[c].carWave, expTable, car.index[i] + static_cast<uint32_t>(o1), car.att[i]);
       }
     }
     acc[i] += sum;
@@ -538,63 +551,101 @@ void RenderLanes(const int16_t* expTable, Lane* lanes, const OperatorStream* str
   for (int c = 0; c < kLanes; ++c) lanes[c] = l[c];
 }
 
+template <bool kMixed>
+void RenderLaneCount(const int16_t* expTable, Lane* lanes, int count, const OperatorStream* streams,
+                     int32_t* acc, int n) {
+  static_assert(kLanesAPass == 4);
+  switch (count) {
+    case 1: RenderLanes<1, kMixed>(expTable, lanes, streams, acc, n); break;
+    case 2: RenderLanes<2, kMixed>(expTable, lanes, streams, acc, n); break;
+    case 3: RenderLanes<3, kMixed>(expTable, lanes, streams, acc, n); break;
+    case 4: RenderLanes<4, kMixed>(expTable, lanes, streams, acc, n); break;
+    default: break;
+  }
+}
+
 }  // namespace
+
+// A silent operator still gives the chip's negative zero, -1, on a sine's
+// negative half, and a modulator feeds that back: the history a note starts
+// from after a silent block. Worked out over the block's last samples (the
+// feedback moves the index by at most one, which matters only on the edge).
+void Opl2::SilentFeedback(Operator& mod, const Channel& chan, int frames) const {
+  constexpr int kTail = 6;
+  const int from = std::max(0, frames - kTail);
+  uint32_t phase[kTail];
+  uint32_t p = mod.phase;
+  for (int n = frames - 1; n >= from; --n) {
+    p -= VibratoIncrement(mod, chan, counter_ + static_cast<uint64_t>(n));
+    phase[n - from] = p;
+  }
+  const int shift = chan.feedback != 0 ? 9 - chan.feedback : 0;
+  const int32_t mask = chan.feedback != 0 ? -1 : 0;
+  auto negativeZero = [&mod](uint32_t index) { return (mod.wave[index & 1023] & kNegative) != 0 ? -1 : 0; };
+  // A short block goes on from the history before it.
+  int32_t fb0 = from == 0 ? mod.fb0 : 0, fb1 = from == 0 ? mod.fb1 : 0;
+  for (int n = from; n < frames; ++n) {
+    const int32_t fm = ((fb0 + fb1) >> shift) & mask;
+    const int32_t o = negativeZero((phase[n - from] >> 9) + static_cast<uint32_t>(fm));
+    fb0 = fb1;
+    fb1 = o;
+  }
+  mod.fb0 = fb0;
+  mod.fb1 = fb1;
+}
 
 uint32_t Opl2::VibratoIncrement(const Operator& op, const Channel& chan, uint64_t now) const {
   if (!op.vib) return op.phaseInc;
   return PhaseIncrement(chan.fnum + VibratoOffset(chan.fnum, now, vibDeep_), chan.block, op.mult2);
 }
 
-void Opl2::RenderChannels(int firstCh, int count, int32_t* acc, int frames, const int32_t* tremolo) {
-  // Channels that stay silent only move their envelopes and phases on. The
-  // others become lanes, FM ones from the front and additive ones from the
-  // back.
-  int laneCh[3];
-  int fm = 0, additive = 0;
-  for (int k = 0; k < count; ++k) {
-    const int ch = firstCh + k;
+void Opl2::RenderChannels(int count, int32_t* acc, int frames, const int32_t* tremolo) {
+  // Channels that stay silent only move their envelopes and phases on; the
+  // others become lanes.
+  OperatorStream streams[18];
+  Lane lane[9];
+  int laneCh[9];
+  int lanes = 0;
+  for (int ch = 0; ch < count; ++ch) {
     Operator& mod = ops_[ModulatorSlot(ch)];
     Operator& car = ops_[CarrierSlot(ch)];
     const Channel& chan = channels_[ch];
-    // The modulator matters while audible, or through its feedback history
-    // (zero once it is silent).
+    // The modulator matters while audible, or through its feedback history.
     if (SilentThroughChunk(car) && (SilentThroughChunk(mod) || (!chan.additive && chan.feedback == 0))) {
       for (Operator* op : {&mod, &car}) {
         FillAttenuation(*op, nullptr, frames, tremolo);
         FillPhase(*op, chan, nullptr, frames);
       }
-      mod.fb0 = mod.fb1 = 0;
+      SilentFeedback(mod, chan, frames);
       continue;
     }
-    laneCh[chan.additive ? 2 - additive++ : fm++] = ch;
-  }
-  for (int k = 0; k < additive; ++k) laneCh[fm + k] = laneCh[3 - additive + k];
-  const int lanes = fm + additive;
-
-  OperatorStream streams[6];
-  Lane lane[3];
-  for (int k = 0; k < lanes; ++k) {
-    const int ch = laneCh[k];
-    Operator& mod = ops_[ModulatorSlot(ch)];
-    Operator& car = ops_[CarrierSlot(ch)];
-    const Channel& chan = channels_[ch];
+    const int k = lanes++;
+    laneCh[k] = ch;
     FillAttenuation(mod, streams[2 * k].att, frames, tremolo);
     FillAttenuation(car, streams[2 * k + 1].att, frames, tremolo);
     FillPhase(mod, chan, streams[2 * k].index, frames);
     FillPhase(car, chan, streams[2 * k + 1].index, frames);
-    lane[k] = {mod.wave, car.wave, mod.fb0, mod.fb1, chan.feedback != 0 ? 1 << chan.feedback : 0};
+    const bool feedback = chan.feedback != 0;
+    lane[k] = {mod.wave,
+               car.wave,
+               mod.fb0,
+               mod.fb1,
+               feedback ? 9 - chan.feedback : 0,
+               feedback ? -1 : 0,
+               chan.additive ? 0 : -1,
+               chan.additive ? -1 : 0};
   }
-  switch (fm * 4 + additive) {
-    case 0x1: RenderLanes<1, 1>(exp_, lane, streams, acc, frames); break;
-    case 0x2: RenderLanes<2, 2>(exp_, lane, streams, acc, frames); break;
-    case 0x3: RenderLanes<3, 3>(exp_, lane, streams, acc, frames); break;
-    case 0x4: RenderLanes<1, 0>(exp_, lane, streams, acc, frames); break;
-    case 0x5: RenderLanes<2, 1>(exp_, lane, streams, acc, frames); break;
-    case 0x6: RenderLanes<3, 2>(exp_, lane, streams, acc, frames); break;
-    case 0x8: RenderLanes<2, 0>(exp_, lane, streams, acc, frames); break;
-    case 0x9: RenderLanes<3, 1>(exp_, lane, streams, acc, frames); break;
-    case 0xC: RenderLanes<3, 0>(exp_, lane, streams, acc, frames); break;
-    default: break;
+  // Passes of a few lanes: enough to overlap their chains, few enough to
+  // keep each lane's state in registers.
+  for (int first = 0; first < lanes; first += kLanesAPass) {
+    const int inPass = std::min(kLanesAPass, lanes - first);
+    bool mixed = false;
+    for (int k = first; k < first + inPass; ++k) mixed = mixed || lane[k].addMask != 0;
+    if (mixed) {
+      RenderLaneCount<true>(exp_, lane + first, inPass, streams + 2 * first, acc, frames);
+    } else {
+      RenderLaneCount<false>(exp_, lane + first, inPass, streams + 2 * first, acc, frames);
+    }
   }
   for (int k = 0; k < lanes; ++k) {
     Operator& mod = ops_[ModulatorSlot(laneCh[k])];
@@ -685,13 +736,8 @@ void Opl2::Generate(int16_t* out, size_t frames) {
     const uint64_t lastBlock = (counter_ + static_cast<uint64_t>(n)) >> 6;
     for (uint64_t b = firstBlock; b <= lastBlock; ++b) tremolo[b - firstBlock] = TremoloAt(b << 6, amDeep_);
     std::fill(acc, acc + n, 0);
-    RenderChannels(0, 3, acc, n, tremolo);
-    RenderChannels(3, 3, acc, n, tremolo);
-    if (rhythm_) {
-      RenderRhythm(acc, n, tremolo);
-    } else {
-      RenderChannels(6, 3, acc, n, tremolo);
-    }
+    RenderChannels(rhythm_ ? 6 : 9, acc, n, tremolo);
+    if (rhythm_) RenderRhythm(acc, n, tremolo);
     // The channels' plain sum, clipped at 16 bits as the chip's DAC does.
     for (int i = 0; i < n; ++i) out[i] = static_cast<int16_t>(std::clamp(acc[i], -32768, 32767));
     counter_ += static_cast<uint64_t>(n);

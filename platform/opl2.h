@@ -87,10 +87,11 @@ class Opl2 {
   void EnvelopeStep(Operator& op, uint64_t counter) const;
   static bool EnvelopeEnding(const Operator& op);
   void FillAttenuation(Operator& op, uint16_t* att, int frames, const int32_t* tremolo);
-  void FillPhase(Operator& op, const Channel& chan, uint32_t* index, int frames);
+  void FillPhase(Operator& op, const Channel& chan, uint16_t* index, int frames);
   static bool SilentThroughChunk(const Operator& op);
+  void SilentFeedback(Operator& mod, const Channel& chan, int frames) const;
   uint32_t VibratoIncrement(const Operator& op, const Channel& chan, uint64_t now) const;
-  void RenderChannels(int firstCh, int count, int32_t* acc, int frames, const int32_t* tremolo);
+  void RenderChannels(int count, int32_t* acc, int frames, const int32_t* tremolo);
   void RenderRhythm(int32_t* acc, int frames, const int32_t* tremolo);
 
   uint8_t regs_[256] = {};
@@ -100,6 +101,7 @@ class Opl2 {
     uint8_t reg, value;
   };
   std::vector<Deferred> deferred_;
+  static constexpr size_t kMaxDeferred = 1024;
   uint64_t writeAt_ = 0;  // the sample the next write lands before
   Operator ops_[18];
   Channel channels_[9];

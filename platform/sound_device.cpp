@@ -90,7 +90,10 @@ struct SoundDevice::Impl {
           const double x = acc[i];
           dcOut = x - dcIn + r * dcOut;
           dcIn = x;
-          out[i] = static_cast<int16_t>(std::clamp(std::lround(dcOut), -32768L, 32767L));
+          // Rounded half away from zero by hand: a library call here costs
+          // more than the rest of the stage.
+          const double y = std::clamp(dcOut, -32768.0, 32767.0);
+          out[i] = static_cast<int16_t>(y + (y >= 0 ? 0.5 : -0.5));
         }
       } else {
         for (size_t i = 0; i < n; ++i) out[i] = static_cast<int16_t>(std::clamp(acc[i], -32768, 32767));

@@ -1,6 +1,7 @@
 #include "screen/palette.h"
 
 #include "platform/machine.h"
+#include "platform/vga_status.h"
 
 namespace kolt {
 
@@ -8,8 +9,8 @@ namespace {
 constexpr uint16_t kDacReadIndex = 0x3C7;
 constexpr uint16_t kDacWriteIndex = 0x3C8;
 constexpr uint16_t kDacData = 0x3C9;
-constexpr uint16_t kInputStatus = 0x3DA;
-constexpr uint8_t kRetraceBit = 0x08;
+constexpr uint16_t kInputStatus = InputStatus::kPort;
+constexpr uint8_t kRetraceBit = InputStatus::kRetrace;
 
 enum class FadeDirection { kUp, kDown };
 

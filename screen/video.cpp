@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/machine.h"
+#include "platform/vga_status.h"
 #include "runtime/runtime.h"
 
 namespace kolt {
@@ -15,9 +16,9 @@ void HideCursor(Machine& m) {
 
 void WaitRetrace(Machine& m) {
   m.CliSti(false);
-  while (m.In(0x3DA) & 0x08) {
+  while (m.In(InputStatus::kPort) & InputStatus::kRetrace) {
   }
-  while (!(m.In(0x3DA) & 0x08)) {
+  while (!(m.In(InputStatus::kPort) & InputStatus::kRetrace)) {
   }
   m.CliSti(true);
 }

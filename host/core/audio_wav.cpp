@@ -16,6 +16,10 @@ void Put32(uint8_t* p, uint32_t v) {
   Put16(p, static_cast<uint16_t>(v));
   Put16(p + 2, static_cast<uint16_t>(v >> 16));
 }
+// A chunk's four-letter name, no terminator.
+void PutTag(uint8_t* p, const char (&tag)[5]) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(tag[i]);
+}
 
 }  // namespace
 
@@ -48,9 +52,10 @@ void WavWriter::Fail() {
 void WavWriter::WriteHeader() {
   const uint32_t dataBytes = static_cast<uint32_t>(frames_ * 2);
   uint8_t h[kHeaderBytes];
-  std::memcpy(h, "RIFF", 4);
+  PutTag(h, "RIFF");
   Put32(h + 4, static_cast<uint32_t>(kHeaderBytes - 8 + dataBytes));
-  std::memcpy(h + 8, "WAVEfmt ", 8);
+  PutTag(h + 8, "WAVE");
+  PutTag(h + 12, "fmt ");
   Put32(h + 16, 16);  // PCM format chunk
   Put16(h + 20, 1);   // integer PCM
   Put16(h + 22, 1);   // mono
@@ -58,7 +63,7 @@ void WavWriter::WriteHeader() {
   Put32(h + 28, rate_hz_ * 2);
   Put16(h + 32, 2);
   Put16(h + 34, 16);
-  std::memcpy(h + 36, "data", 4);
+  PutTag(h + 36, "data");
   Put32(h + 40, dataBytes);
   errno = 0;
   if (std::fseek(file_, 0, SEEK_SET) != 0 || std::fwrite(h, 1, sizeof h, file_) != sizeof h ||

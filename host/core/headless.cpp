@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "host/core/bios_keys.h"
+#include "host/core/end_signal.h"
 
 namespace kolt {
 
@@ -141,6 +142,7 @@ std::string HeadlessHost::ReadScript(const std::string& path, std::string& text)
 }
 
 void HeadlessHost::OnFrame(Machine& m, uint64_t frame) {
+  end_signal::EndIfAsked();
   now_us_ = m.Now_us();
   ++framesSeen_;
   while (next_ < keys_.size() && keys_[next_].at_us <= now_us_) {

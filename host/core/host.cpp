@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include "host/core/end_signal.h"
+
 namespace kolt {
 
 void Host::OnFileSaved(Machine& /*m*/, const std::string& path) {
@@ -13,6 +15,8 @@ void Host::OnFileSaved(Machine& /*m*/, const std::string& path) {
 
 std::string Host::Ending(const ProgramEnd& end) const {
   if (!ending_.empty()) return ending_;
+  // SIGTERM, SIGHUP or SIGINT asked for the end.
+  if (end_signal::Pending() != 0) return "signal";
   if (end.code == 0 || end.code == 1) return "finished";
   if (end.code == ProgramEnd::kBreakCode && end.report.empty()) return "break key";
   // The program reads a closed input as a disk read error: the caller has gone.

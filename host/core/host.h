@@ -42,7 +42,7 @@ class Host : public HostLink {
   const std::string& KindName() const { return kind_; }
   const std::string& CallerName() const { return caller_; }
   // How the session ended: "finished", "hung up", "idle", "time up", "break
-  // key" or "error".
+  // key", "signal" or "error".
   std::string Ending(const ProgramEnd& end) const;
   // Why Finish could not deliver the final page (empty: it did); the run
   // then ends as a failed write.

@@ -20,15 +20,14 @@ std::unique_ptr<VgaView> Snapshot(const Machine& m) {
 std::string PageText(const Machine& m) {
   std::string out;
   const auto view = Snapshot(m);
-  const uint8_t* vram = view->vram.data();
-  for (int row = 0; row < 25; ++row) {
+  for (int row = 0; row < VgaView::kRows; ++row) {
     std::string line;
     int lastNonBlank = -1;
-    for (int col = 0; col < 80; ++col) {
-      const uint8_t c = vram[(row * 80 + col) * 2];
+    for (int col = 0; col < VgaView::kColumns; ++col) {
+      const uint8_t c = view->Char(row, col);
       if (c != 0x00 && c != 0x20 && c != 0xFF) lastNonBlank = col;
     }
-    for (int col = 0; col <= lastNonBlank; ++col) line += Cp437ToUtf8(vram[(row * 80 + col) * 2]);
+    for (int col = 0; col <= lastNonBlank; ++col) line += Cp437ToUtf8(view->Char(row, col));
     out += line;
     out += '\n';
   }
@@ -38,11 +37,10 @@ std::string PageText(const Machine& m) {
 std::string PageAttributes(const Machine& m) {
   std::string out;
   const auto view = Snapshot(m);
-  const uint8_t* vram = view->vram.data();
   char hex[3];
-  for (int row = 0; row < 25; ++row) {
-    for (int col = 0; col < 80; ++col) {
-      std::snprintf(hex, sizeof hex, "%02X", vram[(row * 80 + col) * 2 + 1]);
+  for (int row = 0; row < VgaView::kRows; ++row) {
+    for (int col = 0; col < VgaView::kColumns; ++col) {
+      std::snprintf(hex, sizeof hex, "%02X", view->Attr(row, col));
       out += hex;
     }
     out += '\n';

@@ -7,7 +7,7 @@
 namespace kolt {
 
 namespace {
-constexpr int kCellsPerRow = 80;  // CRTC offset register 13h (28h words) in mode 3
+constexpr int kCellsPerRow = VgaView::kColumns;
 // One more cell than a row holds: panning shows up to 8 pixels of the cell
 // after the last one, as the CRTC fetches it.
 constexpr int kFetchedCells = kCellsPerRow + 1;
@@ -27,12 +27,9 @@ void VgaRenderer::Render(const VgaView& view, uint32_t* pixels, int pitch_px) co
     colour[static_cast<size_t>(c)] = DacToArgb(rgb[0], rgb[1], rgb[2]);
   }
 
-  const bool blink = view.BlinkEnabled();
-  const bool blinkedOff = blink && !CharPhaseOn(view.frame);
   const bool lineGraphics = (view.acModeControl & 0x04) != 0;
-  const int cursorFirst = view.cursorStart & 0x1F, cursorLast = view.cursorEnd & 0x1F;
-  // A VGA draws no cursor when its start line is below its end line.
-  const bool cursorShown = view.CursorVisible() && CursorPhaseOn(view.frame) && cursorFirst <= cursorLast;
+  const int cursorFirst = view.CursorFirstLine(), cursorLast = view.CursorLastLine();
+  const bool cursorShown = view.CursorShown() && VgaView::CursorPhaseOn(view.frame);
 
   std::array<uint32_t, kFetchedCells * 9> line{};
   // Plain pointers in the inner loop keep unoptimised builds usable too.
@@ -50,9 +47,8 @@ void VgaRenderer::Render(const VgaView& view, uint32_t* pixels, int pitch_px) co
       const uint8_t* cell = vram + static_cast<size_t>(address % kCellCount) * 2;
       const uint8_t ch = cell[0], attr = cell[1];
       const uint32_t fg = palette[attr & 0x0F];
-      const uint32_t bg = palette[blink ? (attr >> 4) & 0x07 : attr >> 4];
-      unsigned glyph = glyphLine ? glyphs[ch * GlyphAtlas::kMaxLines + rowScan] : 0;
-      if (blinkedOff && (attr & 0x80)) glyph = 0;
+      const uint32_t bg = palette[view.Background(attr)];
+      unsigned glyph = glyphLine && view.GlyphShown(attr) ? glyphs[ch * GlyphAtlas::kMaxLines + rowScan] : 0;
       // The ninth dot repeats the eighth for the line-drawing block C0h-DFh
       // only, so boxes join and letters keep their gap.
       unsigned ninth = lineGraphics && ch >= 0xC0 && ch <= 0xDF ? glyph & 1 : 0;
@@ -79,14 +75,10 @@ void VgaRenderer::Render(const VgaView& view, uint32_t* pixels, int pitch_px) co
 
 namespace {
 
-bool CursorBlinks(const VgaView& v) {
-  return v.CursorVisible() && (v.cursorStart & 0x1F) <= (v.cursorEnd & 0x1F);
-}
-
 bool CharactersBlink(const VgaView& v) {
   if (!v.BlinkEnabled()) return false;
   // Every cell the picture can reach: a row more for the row scan, a cell more for panning.
-  const int cells = (VgaRenderer::kHeight / std::max<int>(v.charHeight, 1) + 2) * 80 + 1;
+  const int cells = (VgaRenderer::kHeight / std::max<int>(v.charHeight, 1) + 2) * VgaView::kColumns + 1;
   for (int i = 0; i < cells; ++i) {
     const size_t cell = static_cast<size_t>(v.startAddress + i) % VgaRenderer::kCellCount;
     if (v.vram[cell * 2 + 1] & 0x80) return true;
@@ -102,8 +94,8 @@ bool VgaRenderer::SamePicture(const VgaView& a, const VgaView& b) {
          a.startAddress == b.startAddress && a.presetRowScan == b.presetRowScan &&
          a.cursorStart == b.cursorStart && a.cursorEnd == b.cursorEnd &&
          a.cursorLocation == b.cursorLocation && a.charHeight == b.charHeight && a.nineDot == b.nineDot &&
-         (CursorPhaseOn(a.frame) == CursorPhaseOn(b.frame) || !CursorBlinks(a)) &&
-         (CharPhaseOn(a.frame) == CharPhaseOn(b.frame) || !CharactersBlink(a));
+         (VgaView::CursorPhaseOn(a.frame) == VgaView::CursorPhaseOn(b.frame) || !a.CursorShown()) &&
+         (VgaView::CharPhaseOn(a.frame) == VgaView::CharPhaseOn(b.frame) || !CharactersBlink(a));
 }
 
 }  // namespace kolt

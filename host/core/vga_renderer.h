@@ -33,7 +33,7 @@ struct GlyphAtlas {
 class VgaRenderer {
  public:
   static constexpr int kWidth = 720, kHeight = 400;
-  static constexpr int kCellCount = VgaView::kVramBytes / 2;  // the CRTC wraps inside the 32 KiB window
+  static constexpr int kCellCount = VgaView::kCells;
 
   explicit VgaRenderer(const GlyphAtlas& atlas) : atlas_(atlas) {}
 
@@ -43,11 +43,6 @@ class VgaRenderer {
   // Draws the whole picture into `pixels` (kHeight rows of `pitch_px` 0xFFRRGGBB
   // pixels, at least PictureWidth wide). Blink phases follow view.frame.
   void Render(const VgaView& view, uint32_t* pixels, int pitch_px) const;
-
-  // Blink phases of the VGA: the counter runs off vertical sync, the cursor
-  // toggles every 8 frames and blinking characters every 16.
-  static bool CursorPhaseOn(uint64_t frame) { return (frame & 8) == 0; }
-  static bool CharPhaseOn(uint64_t frame) { return (frame & 16) == 0; }
 
   // Whether two views give the same picture: everything it depends on, the
   // frame number only through a blink phase that shows (a visible cursor, or

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "host/core/end_signal.h"
 #include "host/core/frame_pacer.h"
 #include "host/door/bbs_keys.h"
 #include "host/door/door32.h"
@@ -62,9 +63,7 @@ int LastTextRow(const VgaView& v) {
   int last = -1;
   for (int row = 0; row < TerminalRenderer::kRows; ++row) {
     for (int col = 0; col < TerminalRenderer::kColumns; ++col) {
-      const size_t cell = static_cast<size_t>((v.OriginRow() + row) * TerminalRenderer::kColumns + col) %
-                          (VgaView::kVramBytes / 2);
-      const uint8_t ch = v.vram[cell * 2];
+      const uint8_t ch = v.Char(row, col);
       if (ch != 0 && ch != ' ' && ch != 0xFF) last = row;
     }
   }
@@ -487,6 +486,7 @@ void StreamHost::Present(Machine& m) {
 void StreamHost::OnFrame(Machine& m, uint64_t) {
   if (!started_ || finished_) return;
   WaitUntil(m);
+  end_signal::EndIfAsked();
   Deliver(m);
   Present(m);
 }
@@ -494,7 +494,7 @@ void StreamHost::OnFrame(Machine& m, uint64_t) {
 void StreamHost::Finish(Machine& m, const ProgramEnd& end) {
   if (!started_ || finished_) return;
   finished_ = true;
-  const bool brk = end.code == ProgramEnd::kBreakCode && end.report.empty();
+  const bool brk = end.code == ProgramEnd::kBreakCode && end.report.empty() && end_signal::Pending() == 0;
   if (!outputBroken_ && !session_.Over() && renderer_) {
     // The frame on its way goes out whole; then the last page, which stays.
     std::string tail;

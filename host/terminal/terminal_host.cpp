@@ -17,6 +17,7 @@
 #include <stdexcept>
 
 #include "host/core/cp437.h"
+#include "host/core/end_signal.h"
 #include "host/core/frame_pacer.h"
 #include "host/terminal/key_decoder.h"
 #include "host/terminal/terminal_probe.h"
@@ -168,7 +169,7 @@ void TerminalHost::Start(Machine& m) {
     // From here on every way out gives the terminal back; until the screen is
     // taken that is only the modes and an end to any sequence cut short.
     terminal_signals::Arm(in_, out_, cooked_, "\x18");
-    terminal_signals::Install(pipe_[1]);
+    terminal_signals::Install(pipe_[1], true);
     if (tcsetattr(in_, TCSANOW, &raw_) != 0) {
       throw std::runtime_error(std::string("cannot set the terminal modes: ") + std::strerror(errno));
     }
@@ -405,7 +406,7 @@ void TerminalHost::WaitUntil(Machine& m) {
       Resume(m);
       continue;
     }
-    if (now >= pacer_.Due_us(m.Now_us(), now)) return;
+    if (end_signal::Pending() != 0 || now >= pacer_.Due_us(m.Now_us(), now)) return;
   }
 }
 
@@ -451,6 +452,7 @@ void TerminalHost::Present(Machine& m) {
 void TerminalHost::OnFrame(Machine& m, uint64_t) {
   if (!started_ || finished_) return;
   WaitUntil(m);
+  end_signal::EndIfAsked();
   Deliver(m);
   Present(m);
 }
@@ -464,7 +466,7 @@ void TerminalHost::Finish(Machine& m, const ProgramEnd& end) {
   terminal_signals::Uninstall();
   if (!outputBroken_ && !session_.Over()) {
     std::string tail = Utf8Text(m.dos().StandardOutput());
-    const bool brk = end.code == ProgramEnd::kBreakCode && end.report.empty();
+    const bool brk = end.code == ProgramEnd::kBreakCode && end.report.empty() && end_signal::Pending() == 0;
     if (brk) {
       tail += "^C\r\n";
     } else {

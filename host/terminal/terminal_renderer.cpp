@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "formats/ansi_sgr.h"
 #include "host/core/cp437.h"
 
 namespace kolt {
@@ -12,8 +13,8 @@ namespace kolt {
 namespace {
 
 constexpr int kCells = TerminalRenderer::kColumns * TerminalRenderer::kRows;
-// The 32 KiB colour buffer holds 16384 cells; a display start near its end wraps.
-constexpr int kBufferCells = VgaView::kVramBytes / 2;
+// A display start near the end of the colour buffer wraps.
+constexpr int kBufferCells = VgaView::kCells;
 
 const std::array<std::string, 256>& GlyphTable() {
   static const std::array<std::string, 256> table = [] {
@@ -73,11 +74,7 @@ void AppendHex2(std::string& out, unsigned v) {
 
 }  // namespace
 
-int TerminalIndex(int vgaColour) {
-  // VGA's order is blue, green, red in bits 0-2; ANSI's is red, green, blue.
-  const int c = vgaColour & 15;
-  return (c & 8) | (c & 2) | (c & 1) << 2 | (c & 4) >> 2;
-}
+int TerminalIndex(int vgaColour) { return (vgaColour & 8) | AnsiColour(vgaColour); }
 
 int NearestTextColour(uint32_t rgb, int count) {
   const int r = static_cast<int>(rgb >> 16), g = static_cast<int>((rgb >> 8) & 0xFF),
@@ -269,7 +266,7 @@ void TerminalRenderer::RenderPage(const VgaView& view, bool repaint, std::string
   Inputs in;
   in.blinkEnabled = view.BlinkEnabled();
   // A BBS client blinks by itself.
-  in.blinkShown = bbs || (view.frame / kBlinkHalfPeriod_frames) % 2 == 0;
+  in.blinkShown = bbs || VgaView::CharPhaseOn(view.frame);
   in.ice = bbs && iceOffered_ && !in.blinkEnabled;
   in.origin = view.OriginRow();
   in.cursorStart = view.cursorStart;
@@ -312,13 +309,12 @@ void TerminalRenderer::RenderPage(const VgaView& view, bool repaint, std::string
       uint8_t glyph = in.cells[cell * 2];
       const uint8_t attr = in.cells[cell * 2 + 1];
       if (bbs) {
-        const uint32_t fg = colours[attr & 15];
-        uint32_t bg;
+        const uint32_t fg = colours[VgaView::Foreground(attr)];
+        uint32_t bg = in.backs[static_cast<size_t>(view.Background(attr))];
         if (blinkEnabled) {
-          bg = in.backs[(attr >> 4) & 7] | ((attr & 0x80) != 0 ? kBlinkFlag : 0);
-        } else {
-          bg = in.backs[attr >> 4];
-          if ((bg & 8) != 0) bg = (bg & 7) | kBlinkFlag;  // iCE: the blink bit brightens the background
+          if ((attr & 0x80) != 0) bg |= kBlinkFlag;
+        } else if ((bg & 8) != 0) {
+          bg = (bg & 7) | kBlinkFlag;  // iCE: the blink bit brightens the background
         }
         if (BlankGlyph(glyph)) glyph = 0x20;
         const bool blank = glyph == 0x20;
@@ -338,11 +334,9 @@ void TerminalRenderer::RenderPage(const VgaView& view, bool repaint, std::string
         }
         continue;
       }
-      // With blink enabled bit 7 blinks the foreground; without it, it selects
-      // the bright backgrounds.
-      const int bgColour = blinkEnabled ? (attr >> 4) & 7 : attr >> 4;
+      const int bgColour = view.Background(attr);
       if (BlankGlyph(glyph) || (blinkEnabled && (attr & 0x80) != 0 && !blinkShown)) glyph = 0x20;
-      const uint32_t fg = colours[attr & 15], bg = colours[static_cast<size_t>(bgColour)];
+      const uint32_t fg = colours[VgaView::Foreground(attr)], bg = colours[static_cast<size_t>(bgColour)];
       const bool blank = glyph == 0x20;
       Cell& have = shown_[static_cast<size_t>(row * kColumns + col)];
       if (have.glyph == glyph && have.bg == bg && (blank || have.fg == fg)) continue;
@@ -355,11 +349,9 @@ void TerminalRenderer::RenderPage(const VgaView& view, bool repaint, std::string
     }
   }
 
-  const int startLine = view.cursorStart & 0x1F, endLine = view.cursorEnd & 0x1F;
+  const int startLine = view.CursorFirstLine(), endLine = view.CursorLastLine();
   const int rel = ((view.cursorLocation - origin * kColumns) % kBufferCells + kBufferCells) % kBufferCells;
-  // A VGA draws no cursor when its start line is below its end line or below the cell.
-  const bool visible =
-      view.CursorVisible() && startLine <= endLine && startLine < view.charHeight && rel < kCells;
+  const bool visible = view.CursorShown() && rel < kCells;
   if (visible) {
     const int shape =
         (endLine - startLine + 1) * 2 >= view.charHeight ? 1 : 3;  // block or underline, blinking
@@ -474,14 +466,9 @@ std::string SmallTerminalNotice(int columns, int rows) {
 
 std::string FinalRows(const VgaView& view, bool trueColour) {
   const auto& glyphs = GlyphTable();
-  const bool blinkEnabled = view.BlinkEnabled();
-  const int origin = view.OriginRow();
   const uint32_t plainGrey = 0xAAAAAA;
-  auto cellAt = [&](int row, int col) {
-    const int cell = ((origin + row) * TerminalRenderer::kColumns + col) % kBufferCells;
-    return std::pair{view.vram[static_cast<size_t>(cell) * 2], view.vram[static_cast<size_t>(cell) * 2 + 1]};
-  };
-  auto bgOf = [&](uint8_t attr) { return blinkEnabled ? (attr >> 4) & 7 : attr >> 4; };
+  auto cellAt = [&](int row, int col) { return std::pair{view.Char(row, col), view.Attr(row, col)}; };
+  auto bgOf = [&](uint8_t attr) { return view.Background(attr); };
   // A cell counts as empty when it shows nothing but black.
   auto empty = [&](int row, int col) {
     const auto [ch, attr] = cellAt(row, col);
@@ -502,7 +489,7 @@ std::string FinalRows(const VgaView& view, bool trueColour) {
     std::string pen;
     for (int col = 0; col <= lastCol; ++col) {
       const auto [ch, attr] = cellAt(row, col);
-      const int fgColour = attr & 15, bgColour = bgOf(attr);
+      const int fgColour = VgaView::Foreground(attr), bgColour = bgOf(attr);
       const uint32_t fg = PackedRgb(view, fgColour), bg = PackedRgb(view, bgColour);
       // Black behind grey is the PC's plain text: the terminal's own colours show it best.
       std::string want = "\x1b[0";

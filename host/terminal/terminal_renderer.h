@@ -41,9 +41,7 @@ int TerminalIndex(int vgaColour);
 
 class TerminalRenderer {
  public:
-  static constexpr int kColumns = 80, kRows = 25;
-  // VGA character blink: 16 frames shown, 16 frames not.
-  static constexpr int kBlinkHalfPeriod_frames = 16;
+  static constexpr int kColumns = VgaView::kColumns, kRows = VgaView::kRows;
   // Colour definitions per OSC 4: alacritty ignores a sequence with more.
   static constexpr int kMaxPairsPerOsc4 = 7;
 

@@ -12,6 +12,8 @@
 #include <atomic>
 #include <cstring>
 
+#include "host/core/end_signal.h"
+
 namespace kolt::terminal_signals {
 namespace {
 
@@ -82,6 +84,18 @@ void OnFatal(int sig) {
   // The handler was reset to the default on entry (SA_RESETHAND) and the
   // signal is not blocked (SA_NODEFER): this ends the process as the signal would have.
   raise(sig);
+  errno = savedErrno;
+}
+
+void OnPolite(int sig) {
+  const int savedErrno = errno;
+  if (end_signal::Pending() != 0) {
+    Restore();
+    signal(sig, SIG_DFL);
+    raise(sig);
+  }
+  end_signal::Note(sig);
+  Notify('T');
   errno = savedErrno;
 }
 
@@ -200,7 +214,7 @@ void Restore() {
   readers_[static_cast<size_t>(slot)].fetch_sub(1);
 }
 
-void Install(int notifyFd) {
+void Install(int notifyFd, bool politeEnd) {
   if (installed_) return;
   notifyFd_ = notifyFd;
   stack_t ss{};
@@ -212,12 +226,17 @@ void Install(int notifyFd) {
   sigemptyset(&sa.sa_mask);
   sa.sa_handler = OnFatal;
   sa.sa_flags = SA_RESETHAND | SA_NODEFER | SA_ONSTACK;
+  struct sigaction polite {};
+  sigemptyset(&polite.sa_mask);
+  polite.sa_handler = OnPolite;
+  polite.sa_flags = SA_RESTART | SA_NODEFER | SA_ONSTACK;
   auto handle = [&](int sig) {
     struct sigaction old {};
     if (sigaction(sig, nullptr, &old) != 0) return;
     // A signal the caller chose to ignore (nohup, a board's door runner) stays ignored.
     if (old.sa_handler == SIG_IGN && !IsFault(sig)) return;
-    if (sigaction(sig, &sa, &oldFatal_[static_cast<size_t>(sig)]) == 0)
+    const bool asksPolitely = politeEnd && (sig == SIGTERM || sig == SIGHUP || sig == SIGINT);
+    if (sigaction(sig, asksPolitely ? &polite : &sa, &oldFatal_[static_cast<size_t>(sig)]) == 0)
       handled_[static_cast<size_t>(sig)] = true;
   };
   for (const int sig : kEnding) handle(sig);

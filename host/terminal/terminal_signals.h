@@ -26,8 +26,10 @@ void Restore();
 // SIGSTKFLT, SIGPWR, SIGIO, the real-time ones) restores and ends the process by the
 // same signal; one inherited as ignored stays ignored. SIGTSTP
 // restores and stops; SIGCONT and SIGWINCH write one byte ('C', 'W') to
-// notifyFd for the main loop.
-void Install(int notifyFd);
+// notifyFd for the main loop. With politeEnd, SIGTERM, SIGHUP and SIGINT are
+// noted instead (end_signal) and write 'T': the host ends the program at its
+// next frame with the final page; a second one restores and ends at once.
+void Install(int notifyFd, bool politeEnd = false);
 void Uninstall();  // also forgets KeepFlags
 
 // Writes all of data to a non-blocking fd, waiting at most stall_ms for the

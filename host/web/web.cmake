@@ -30,8 +30,12 @@ target_link_libraries(kolt_runtime PUBLIC kolt_platform)
 
 add_subdirectory(resources)
 
+add_library(kolt_ansi_sgr STATIC formats/ansi_sgr.cpp)
+kolt_include_root(kolt_ansi_sgr PUBLIC formats/ansi_sgr.h)
+kolt_set_options(kolt_ansi_sgr)
+
 kolt_layer(kolt_program DIRS app screen input ansi masks music)
-target_link_libraries(kolt_program PUBLIC kolt_runtime kolt_player kolt_resources)
+target_link_libraries(kolt_program PUBLIC kolt_runtime kolt_player kolt_resources kolt_ansi_sgr)
 
 # The VGA font, rasterised by the native build as the window does it.
 set(KOLT_FONT /usr/share/fonts/pc/Px_IBM_VGA9.ttf)
@@ -47,7 +51,7 @@ add_custom_command(
 # the CP437 glyphs, the page text, the display latch and the VGA renderer.
 add_library(kolt_host_web STATIC
             host/core/audio.cpp host/core/audio_wav.cpp host/core/bios_keys.cpp host/core/cp437.cpp
-            host/core/page_text.cpp host/core/host.cpp
+            host/core/page_text.cpp host/core/host.cpp host/core/end_signal.cpp
             host/core/display_latch.cpp host/core/vga_renderer.cpp
             host/web/web_keys.cpp host/web/resampler.cpp host/web/web_host.cpp ${KOLT_GLYPHS_CPP})
 kolt_include_root(kolt_host_web PUBLIC host/core host/web)

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "host/core/end_signal.h"
 #include "host/window/window_keys.h"
 #include "host/window/window_x11.h"
 
@@ -94,6 +95,9 @@ WindowHost::WindowHost(Options options)
 
 WindowHost::~WindowHost() {
   if (gLostDisplay.host == this) gLostDisplay.host = nullptr;
+  // A window destroyed under us is not ours to tear down: every request
+  // about it would fail, and the process ends anyway.
+  if (destroyed_) return;
   if (window_) SDL_DestroyWindow(window_);
   if (videoStarted_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
@@ -111,13 +115,18 @@ void WindowHost::Start(Machine& m) {
     usable = {0, 0, 720, 540};
   WindowRect size{0, 0, options_.width, options_.height};
   const bool fit = size.w <= 0 || size.h <= 0;
-  if (fit) size = InitialWindowSize(usable.w, usable.h);
-  window_ = SDL_CreateWindow("KOLT application", usable.x + (usable.w - size.w) / 2,
-                             usable.y + (usable.h - size.h) / 2, size.w, size.h,
-                             SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+  aspect_ = options_.aspect.value_or(WindowAspect::kFourThree);
+  if (fit) {
+    const InitialWindow first = InitialWindowSize(usable.w, usable.h, options_.aspect);
+    size = first.size;
+    aspect_ = first.aspect;
+  }
+  window_ = SDL_CreateWindow(kTitle, usable.x + (usable.w - size.w) / 2, usable.y + (usable.h - size.h) / 2,
+                             size.w, size.h, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
   if (!window_) throw SdlError("cannot open a window");
   gLostDisplay = {this, &m, options_.printPage, -1};
   X11OnLostDisplay(window_, LostDisplay);
+  X11WatchWindow(window_);
   if (fit) FitToDesktop();
   surface_ = SDL_GetWindowSurface(window_);
   if (!surface_) throw SdlError("cannot draw in the window");
@@ -147,8 +156,10 @@ void WindowHost::FitToDesktop() {
   SDL_Rect usable{};
   const int display = std::max(SDL_GetWindowDisplayIndex(window_), 0);
   if (SDL_GetDisplayUsableBounds(display, &usable) != 0 || usable.w <= 0 || usable.h <= 0) return;
-  const WindowRect size =
-      InitialWindowSize(usable.w - frame.left - frame.right, usable.h - frame.top - frame.bottom);
+  const InitialWindow first = InitialWindowSize(usable.w - frame.left - frame.right,
+                                                usable.h - frame.top - frame.bottom, options_.aspect);
+  const WindowRect size = first.size;
+  aspect_ = first.aspect;
   int w = 0, h = 0;
   SDL_GetWindowSize(window_, &w, &h);
   if (w != size.w || h != size.h) SDL_SetWindowSize(window_, size.w, size.h);
@@ -158,18 +169,44 @@ void WindowHost::FitToDesktop() {
 }
 
 void WindowHost::Finish(Machine& m, const ProgramEnd& end) {
-  if (window_) {
+  if (gLostDisplay.host == this) gLostDisplay.endCode = end.code;
+  if (options_.printPage) {
+    const std::string out = m.dos().StandardOutput() + TrimmedPage(m);
+    // A reader that went away must not kill the program before its report.
+    const auto previous = std::signal(SIGPIPE, SIG_IGN);
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fflush(stdout);
+    std::signal(SIGPIPE, previous);
+  }
+  // As at the DOS prompt, what the program left (the Upload listing) stays
+  // until its reader is done; one who closed the window or sent a signal is.
+  if (window_ && options_.realTime && options_.keepLastPage && !closed_ && end_signal::Pending() == 0)
+    KeepLastPage(m);
+  // A window destroyed under us cannot be hidden: SDL would wait for ever
+  // for the server to say it was.
+  if (window_ && !destroyed_) {
     SDL_StopTextInput();
     SDL_HideWindow(window_);
   }
-  if (gLostDisplay.host == this) gLostDisplay.endCode = end.code;
-  if (!options_.printPage) return;
-  const std::string out = m.dos().StandardOutput() + TrimmedPage(m);
-  // A reader that went away must not kill the program before its report.
-  const auto previous = std::signal(SIGPIPE, SIG_IGN);
-  std::fwrite(out.data(), 1, out.size(), stdout);
-  std::fflush(stdout);
-  std::signal(SIGPIPE, previous);
+}
+
+void WindowHost::KeepLastPage(Machine& m) {
+  // The page as the program left it: no frame boundary follows to latch it.
+  m.FillView(captured_);
+  latch_.Push(captured_);
+  latch_.Push(captured_);
+  SDL_SetWindowTitle(window_, kEndedTitle);
+  // Keys typed for the program are not the answer to this.
+  SDL_PumpEvents();
+  SDL_FlushEvents(SDL_KEYDOWN, SDL_TEXTINPUT);
+  anyKeyLeaves_ = true;
+  dirty_ = true;
+  // Woken by events; the timeout only bounds how late a signal is seen.
+  constexpr int kWait_ms = 100;
+  while (!leaving_ && !closed_ && end_signal::Pending() == 0) {
+    if (!Hidden() && !covered_ && (UpdatePicture() || dirty_)) Present();
+    HandleEvents(m, kWait_ms);
+  }
 }
 
 void WindowHost::OnFrame(Machine& m, uint64_t /*frame*/) {
@@ -185,10 +222,11 @@ void WindowHost::OnFrame(Machine& m, uint64_t /*frame*/) {
   }
   // Whoever closes the window is done: no error report, the page as always.
   if (closed_) throw ProgramEnd{kClosedExitCode, ""};
+  end_signal::EndIfAsked();
   const auto frame_us = static_cast<int64_t>(1e6 / Machine::kFrameRate_hz);
   if (wait < -kLateFrames * frame_us) return;  // catching up: the next frame shows the result
-  // Nobody sees a hidden or minimised window: draw nothing until it is back.
-  if (Hidden()) {
+  // Nobody sees a hidden, minimised or covered window: draw nothing until it is back.
+  if (Hidden() || covered_) {
     dirty_ = true;
     return;
   }
@@ -235,11 +273,36 @@ void WindowHost::HandleEvent(Machine& m, const SDL_Event& ev) {
         case SDL_WINDOWEVENT_RESTORED:
         case SDL_WINDOWEVENT_MAXIMIZED:
         case SDL_WINDOWEVENT_RESIZED:
-        case SDL_WINDOWEVENT_SIZE_CHANGED: dirty_ = true; break;
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+          // Whatever of it shows again has to be drawn, covered or not before.
+          covered_ = false;
+          dirty_ = true;
+          break;
         default: break;  // focus, pointer: nothing to draw
       }
       break;
+    case SDL_SYSWMEVENT:
+      switch (X11ChangeOf(window_, ev.syswm.msg)) {
+        case X11WindowChange::kCovered: covered_ = true; break;
+        case X11WindowChange::kUncovered:
+          covered_ = false;
+          dirty_ = true;
+          break;
+        // Gone without a close request: as good as closed.
+        case X11WindowChange::kDestroyed: closed_ = destroyed_ = true; break;
+        case X11WindowChange::kNone: break;
+      }
+      break;
     case SDL_KEYDOWN: {
+      if (anyKeyLeaves_) {
+        // A modifier alone is no key; a held key's repeats are not new ones.
+        const SDL_Keycode k = ev.key.keysym.sym;
+        const bool modifier = k == SDLK_LSHIFT || k == SDLK_RSHIFT || k == SDLK_LCTRL || k == SDLK_RCTRL ||
+                              k == SDLK_LALT || k == SDLK_RALT || k == SDLK_LGUI || k == SDLK_RGUI ||
+                              k == SDLK_CAPSLOCK || k == SDLK_NUMLOCKCLEAR || k == SDLK_MODE;
+        if (!modifier && !ev.key.repeat) leaving_ = true;
+        break;
+      }
       const WindowKeyAction action = KeyDownAction(ev.key.keysym.sym, ev.key.keysym.mod);
       // The text event of a key taken here (Alt+letter) follows it; drop it.
       suppressText_ = action.kind != WindowKeyAction::Kind::kNone;
@@ -258,7 +321,7 @@ void WindowHost::HandleEvent(Machine& m, const SDL_Event& ev) {
       suppressText_ = false;
       break;
     case SDL_TEXTINPUT:
-      if (suppressText_) break;
+      if (suppressText_ || anyKeyLeaves_) break;
       for (const KeyPair& k : TextInputKeys(ev.text.text)) m.PressKey(k);
       break;
     default: break;
@@ -286,7 +349,7 @@ void WindowHost::Present() {
     outH_ = surface->h;
     scaledWidth_ = pictureWidth_;
     scaler_.Resize(outW_, outH_, pictureWidth_, kPictureHeight,
-                   LayoutFor(outW_, outH_, pictureWidth_, kPictureHeight, 0));
+                   LayoutFor(outW_, outH_, pictureWidth_, kPictureHeight, 0, aspect_));
     dirty_ = true;
   }
   const std::vector<WindowRect>& changed = scaler_.Update(picture_.data(), VgaRenderer::kWidth);
@@ -335,6 +398,10 @@ void WindowHost::ToggleFullscreen() {
   dirty_ = true;
 }
 
-std::unique_ptr<Host> MakeWindowHost() { return std::make_unique<WindowHost>(); }
+std::unique_ptr<Host> MakeWindowHost() {
+  WindowHost::Options options;
+  options.aspect = ParseWindowAspect(std::getenv("KOLT_ASPECT"));
+  return std::make_unique<WindowHost>(options);
+}
 
 }  // namespace kolt

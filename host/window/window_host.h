@@ -7,6 +7,7 @@
 #include <SDL2/SDL.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,16 +24,24 @@ class WindowHost : public Host {
  public:
   struct Options {
     std::string fontPath = kVgaFontPath;
-    int width = 0, height = 0;  // first window size; 0: the largest multiple of 720x540 that fits
-                                // the desktop's usable area with the window manager's frame
-    bool realTime = true;       // false: never wait for the wall clock
-    bool printPage = true;      // the final page on standard output at the end
+    int width = 0, height = 0;           // first window size; 0: the largest whole multiple that fits the
+                                         // desktop's usable area with the window manager's frame
+    std::optional<WindowAspect> aspect;  // KOLT_ASPECT; unset: the first window's size decides
+    bool realTime = true;                // false: never wait for the wall clock
+    bool printPage = true;               // the final page on standard output at the end
+    // After the program's end the window shows its last page until a key or
+    // closing the window (in real time only).
+    bool keepLastPage = true;
   };
 
-  // Closing the window ends the program quietly with this code; a lost
-  // display ends it with kLostDisplayExitCode, a line saying so and the page.
+  // Closing the window (or its destruction) ends the program quietly with
+  // this code; a lost display ends it with kLostDisplayExitCode, a line
+  // saying so and the page. After the program's end, a key or closing the
+  // window leaves with the program's own code.
   static constexpr int kClosedExitCode = 0;
   static constexpr int kLostDisplayExitCode = 2;
+  static constexpr const char* kTitle = "KOLT application";
+  static constexpr const char* kEndedTitle = "KOLT application (ended: any key or closing the window leaves)";
 
   // Starts SDL's video and loads the font; throws std::runtime_error with a
   // message for the user when there is no display or no font.
@@ -75,6 +84,7 @@ class WindowHost : public Host {
   void Present();
   bool Hidden() const;
   void ToggleFullscreen();
+  void KeepLastPage(Machine& m);
 
   Options options_;
   GlyphAtlas atlas_;
@@ -91,10 +101,15 @@ class WindowHost : public Host {
   PictureScaler scaler_;
   int outW_ = 0, outH_ = 0, scaledWidth_ = 0;
   bool dirty_ = true;  // the window must be drawn whole again (exposed, resized)
+  WindowAspect aspect_ = WindowAspect::kFourThree;
   std::vector<SDL_Rect> rects_;
 
   FramePacer pacer_;
   bool closed_ = false;
+  bool destroyed_ = false;     // the X window is gone (not closed by us)
+  bool covered_ = false;       // wholly covered by other windows: nothing to draw
+  bool anyKeyLeaves_ = false;  // the program has ended: a key ends the process
+  bool leaving_ = false;
   bool suppressText_ = false;  // the last key press was taken whole: drop its text
   uint64_t presented_ = 0, pixelsPresented_ = 0, rendered_ = 0;
   bool videoStarted_ = false;

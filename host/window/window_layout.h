@@ -3,6 +3,8 @@
 // linear scaling, so pixels stay sharp at any size.
 #pragma once
 
+#include <optional>
+
 namespace kolt {
 
 struct WindowRect {
@@ -16,12 +18,29 @@ struct WindowLayout {
   bool operator==(const WindowLayout&) const = default;
 };
 
+// How the picture's pixels are shaped: a CRT's 4:3, or square pixels, which
+// at a whole multiple keep every scan line sharp.
+enum class WindowAspect : unsigned char { kFourThree, kSquare };
+// KOLT_ASPECT: "4:3" or "square"; anything else (unset) lets the first
+// window's size decide.
+std::optional<WindowAspect> ParseWindowAspect(const char* text);
+
 // Layout for an output of outW x outH pixels and a picture of srcW x srcH;
 // the prescaled texture stays within maxTexture pixels a side (0: no limit).
-WindowLayout LayoutFor(int outW, int outH, int srcW, int srcH, int maxTexture);
+// Square pixels are a whole multiple of the picture where one fits, else the
+// picture's own shape scaled to fit.
+WindowLayout LayoutFor(int outW, int outH, int srcW, int srcH, int maxTexture,
+                       WindowAspect aspect = WindowAspect::kFourThree);
 
-// The first window size: the largest whole multiple of 720x540 that fits in
-// the usable area of the screen, 720x540 at least.
-WindowRect InitialWindowSize(int usableW, int usableH);
+struct InitialWindow {
+  WindowRect size;
+  WindowAspect aspect = WindowAspect::kFourThree;
+};
+// The first window: 4:3 at twice the picture or more (a whole multiple of
+// 720x540) where that fits in the usable area of the screen; else square
+// pixels at a whole multiple of 720x400 of twice or more; else 720x540. An
+// aspect asked for takes the largest whole multiple of its own size that
+// fits, the smallest where none does.
+InitialWindow InitialWindowSize(int usableW, int usableH, std::optional<WindowAspect> asked = std::nullopt);
 
 }  // namespace kolt

@@ -81,6 +81,30 @@ bool X11FrameExtents(SDL_Window* window, FrameExtents& out) {
   return true;
 }
 
+void X11WatchWindow(SDL_Window* window) {
+  ::Window xw = 0;
+  Display* d = XDisplayOf(window, &xw);
+  if (!d) return;
+  XWindowAttributes attrs{};
+  if (XGetWindowAttributes(d, xw, &attrs) == 0) return;
+  // SDL selects what it needs; visibility is added to that, not put in its place.
+  XSelectInput(d, xw, attrs.your_event_mask | VisibilityChangeMask | StructureNotifyMask);
+  SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+}
+
+X11WindowChange X11ChangeOf(SDL_Window* window, const SDL_SysWMmsg* msg) {
+  if (!msg || msg->subsystem != SDL_SYSWM_X11) return X11WindowChange::kNone;
+  ::Window xw = 0;
+  if (!XDisplayOf(window, &xw)) return X11WindowChange::kNone;
+  const XEvent& ev = msg->msg.x11.event;
+  if (ev.type == DestroyNotify && ev.xdestroywindow.window == xw) return X11WindowChange::kDestroyed;
+  if (ev.type == VisibilityNotify && ev.xvisibility.window == xw) {
+    return ev.xvisibility.state == VisibilityFullyObscured ? X11WindowChange::kCovered
+                                                           : X11WindowChange::kUncovered;
+  }
+  return X11WindowChange::kNone;
+}
+
 void X11OnLostDisplay(SDL_Window* window, void (*lost)(const char*)) {
   if (!XDisplayOf(window)) return;
   gLost = lost;

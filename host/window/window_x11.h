@@ -4,6 +4,7 @@
 #pragma once
 
 #include <SDL2/SDL.h>
+#include <SDL2/SDL_syswm.h>
 
 namespace kolt {
 
@@ -24,5 +25,13 @@ bool X11FrameExtents(SDL_Window* window, FrameExtents& out);
 // with the reason and ends the process when it returns; `lost` must not
 // return but end the process itself.
 void X11OnLostDisplay(SDL_Window* window, void (*lost)(const char* reason));
+
+// Asks the X server to tell when the window is covered or uncovered, and SDL
+// to pass on the X events it does not translate (SDL_SYSWMEVENT).
+void X11WatchWindow(SDL_Window* window);
+enum class X11WindowChange : unsigned char { kNone, kCovered, kUncovered, kDestroyed };
+// What an SDL_SYSWMEVENT says about the window: covered wholly, visible
+// again, or destroyed under us (a window manager's or xdotool's kill).
+X11WindowChange X11ChangeOf(SDL_Window* window, const SDL_SysWMmsg* msg);
 
 }  // namespace kolt

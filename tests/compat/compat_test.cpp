@@ -73,6 +73,7 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::string& log) {
       dup2(fd, 2);
     }
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     execvp(args[0], args.data());
@@ -364,7 +365,7 @@ std::optional<Grid> FindGrid() {
   Grid best;
   while (std::getline(lines, line)) {
     int w = 0, h = 0, x = 0, y = 0;
-    const size_t paren = line.rfind(")");
+    const size_t paren = line.rfind(')');
     if (paren == std::string::npos) continue;
     if (std::sscanf(line.c_str() + paren + 1, " %dx%d+%d+%d", &w, &h, &x, &y) != 4) continue;
     if (w * h > bestArea && w >= 80 * 4 && h >= 25 * 8) {

@@ -131,7 +131,7 @@ TEST(BbsDialect, BrightColoursByBoldAndBitSevenByBlink) {
     EXPECT_NE(out.find(std::string(c.sgr) + "A"), std::string::npos)
         << int{c.attr} << ": " << testing::PrintToString(out);
     // The client blinks by itself: later frames send nothing.
-    v.frame += TerminalRenderer::kBlinkHalfPeriod_frames;
+    v.frame += VgaView::kCharBlinkHalfPeriod_frames;
     out.clear();
     r.Render(v, out);
     EXPECT_EQ(out, "");

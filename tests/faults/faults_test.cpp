@@ -78,6 +78,7 @@ Running Start(const Launch& l) {
   }
   argv.push_back(bin);
   std::vector<char*> args;
+  args.reserve(argv.size() + 1);
   for (auto& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
   r.pid = fork();
@@ -320,7 +321,7 @@ TEST(FaultTest, ManyCopiesAtOnceLoseNoSaveAndDisturbNoFile) {
       // The file holds a form of its own alias, whole.
       const std::string alias = SlotText(p, 3, 30), realName = SlotText(p, 4, 30);
       EXPECT_EQ(name, alias == "Neo" ? "NEO.PPC" : "CAND" + alias.substr(4) + ".PPC") << alias;
-      EXPECT_EQ(realName.rfind("R", 0), 0u) << name;
+      EXPECT_EQ(realName.rfind('R', 0), 0u) << name;
       const size_t c = realName.find('C');
       ASSERT_NE(c, std::string::npos) << realName;
       EXPECT_EQ(std::stoi(realName.substr(c + 1)) % 2 == 1, alias != "Neo") << name << " " << realName;

@@ -212,6 +212,7 @@ TEST_F(PlayerTest, EffectsGiveTheRegisterValuesOfTheirRules) {
   const uint8_t c4 = Note(4, 0), a4 = Note(4, 9), b4 = Note(4, 11);
   auto rows = [](int n, uint8_t first, uint8_t effect) {
     std::vector<Cell> v;
+    v.reserve(static_cast<size_t>(n));
     for (int r = 0; r < n; ++r) v.push_back({r, r == 0 ? first : uint8_t{0}, effect});
     return v;
   };

@@ -133,6 +133,7 @@ TEST(SoundDeviceTest, FadeOutDimsOverSixtyThreeTicksThenSilence) {
   MusicOf(d.device).FadeOutMusic();
   const size_t tick = static_cast<size_t>(kSamplesPerTick);
   std::vector<int> peaks;
+  peaks.reserve(70);
   for (int t = 0; t < 70; ++t) peaks.push_back(Peak(Render(d, tick)));
   // 0.75 dB a step: a third of the way down is about 16 dB quieter.
   EXPECT_LT(peaks[21], full / 4);

@@ -63,6 +63,7 @@ TEST(WavWriterTest, WritesAPlayableFileAndKeepsItsHeaderCurrent) {
   WavWriter w;
   ASSERT_TRUE(w.Open(path.string(), 8000));
   std::vector<int16_t> written;
+  written.reserve(12000);
   for (int i = 0; i < 12000; ++i) written.push_back(static_cast<int16_t>(i * 37 - 30000));
   w.Write(written.data(), 5000);
   w.Write(written.data() + 5000, 7000);

@@ -226,7 +226,7 @@ TEST(AnsiArtTest, ErrorsAreCappedAndLined) {
 
 std::string Sauce(const std::string& title, uint16_t width, uint8_t comments = 0) {
   std::string r = "SAUCE00";
-  auto field = [&](std::string v, size_t n) {
+  auto field = [&](const std::string& v, size_t n) {
     r += v.substr(0, n) + std::string(n - std::min(n, v.size()), ' ');
   };
   field(title, 35);

@@ -10,6 +10,7 @@
 #include <regex>
 #include <string>
 
+#include "host/core/end_signal.h"
 #include "host/terminal/terminal_host.h"
 #include "host/terminal/terminal_renderer.h"
 #include "platform/machine.h"
@@ -59,6 +60,8 @@ void PutString(Machine& m, int row, int col, const std::string& s, uint8_t attr)
     end = e;
   }
   host->Finish(m, end);
+  // As main does: an end asked by a signal is that signal's end.
+  if (const int sig = end_signal::Pending()) end_signal::Reraise(sig);
   if (!end.report.empty()) std::fprintf(stderr, "%s\n", end.report.c_str());
   std::fflush(stderr);
   _exit(end.code);
@@ -96,6 +99,8 @@ void PutString(Machine& m, int row, int col, const std::string& s, uint8_t attr)
     end = e;
   }
   host->Finish(m, end);
+  // As main does: an end asked by a signal is that signal's end.
+  if (const int sig = end_signal::Pending()) end_signal::Reraise(sig);
   std::fflush(stderr);
   _exit(end.code);
 }
@@ -134,6 +139,8 @@ void PutString(Machine& m, int row, int col, const std::string& s, uint8_t attr)
     end = e;
   }
   host->Finish(m, end);
+  // As main does: an end asked by a signal is that signal's end.
+  if (const int sig = end_signal::Pending()) end_signal::Reraise(sig);
   std::fflush(stderr);
   _exit(end.code);
 }
@@ -239,6 +246,10 @@ TEST(TerminalPty, SignalsRestoreTheTerminalAndEndByTheSameSignal) {
     EXPECT_TRUE(ModesRestored(s));
     s.WaitFor([&] { return !s.Screen().altScreen; }, 2000);
     EXPECT_TRUE(ScreenGivenBack(s));
+    // Those that ask the program to end leave its final page at the prompt.
+    if (sig == SIGTERM || sig == SIGHUP || sig == SIGINT) {
+      EXPECT_TRUE(s.WaitForText("READY", 3000)) << s.ScreenText();
+    }
   }
 }
 
@@ -554,6 +565,8 @@ TEST(TerminalPty, RealBinarySignalsOnEveryScreenRestoreTheTerminal) {
     EXPECT_TRUE(ModesRestored(s));
     s.WaitFor([&] { return !s.Screen().altScreen; }, 2000);
     EXPECT_TRUE(ScreenGivenBack(s));
+    // The page the signal found stays at the prompt.
+    EXPECT_TRUE(s.WaitForText(c.shown, 3000)) << s.ScreenText();
   }
 }
 

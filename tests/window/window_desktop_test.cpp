@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -43,10 +44,11 @@ TEST(WindowDesktop, FirstWindowAndItsFrameFitTheUsableArea) {
     int screenW, screenH, panel;
     int w, h;  // the window expected
   } cases[] = {
-      {1920, 1080, 0, 720, 540},    // 1440x1080 would push its last rows under the screen's edge
-      {1366, 768, 0, 720, 540},     // a laptop
-      {2560, 1600, 0, 1440, 1080},  // room for twice the size, frame included
-      {1920, 1200, 110, 720, 540},  // 1440x1080 fits the screen, but not beside the panel
+      {1920, 1080, 0, 1440, 800},    // 1440x1080 would push its last rows under the screen's edge:
+                                     // twice the picture with square pixels instead
+      {1366, 768, 0, 720, 540},      // a laptop: no room for twice either way
+      {2560, 1600, 0, 1440, 1080},   // room for twice the size at 4:3, frame included
+      {1920, 1200, 110, 1440, 800},  // 1440x1080 fits the screen, but not beside the panel
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.screenW) + "x" + std::to_string(c.screenH) + " panel " +
@@ -109,8 +111,44 @@ TEST(WindowDesktop, NothingIsDrawnWhileMinimised) {
   for (int i = 0; i < 100 && (SDL_GetWindowFlags(host.Window()) & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN));
        ++i)
     Frames(host, m, 1);
+  // The window manager may take a moment to show it again (frame, visibility).
   flip(3);
-  Frames(host, m, 3);
+  for (int i = 0; i < 100 && host.FramesPresented() == before; ++i) {
+    Frames(host, m, 1);
+    usleep(10000);
+  }
+  EXPECT_GT(host.FramesPresented(), before);
+}
+
+TEST(WindowDesktop, NothingIsDrawnWhileCovered) {
+  XvfbServer server;
+  const std::string why = server.Start({1366, 768, true});
+  if (!why.empty()) GTEST_SKIP() << why;
+  WindowHost host(Quiet());
+  Machine m;
+  host.Start(m);
+  Frames(host, m, 10);
+  auto flip = [&](int i) { m.ColourBuffer()[0] = static_cast<uint8_t>('A' + i % 26); };
+  uint64_t before = 0;
+  {
+    ScreenCover cover;
+    // Once the server has said the window is covered, changes draw nothing.
+    for (int i = 0; i < 20; ++i) {
+      Frames(host, m, 1);
+      usleep(10000);
+    }
+    before = host.FramesPresented();
+    for (int i = 0; i < 30; ++i) {
+      flip(i);
+      Frames(host, m, 1);
+    }
+    EXPECT_EQ(host.FramesPresented(), before);
+  }
+  flip(3);
+  for (int i = 0; i < 100 && host.FramesPresented() == before; ++i) {
+    Frames(host, m, 1);
+    usleep(10000);
+  }
   EXPECT_GT(host.FramesPresented(), before);
 }
 
@@ -167,12 +205,63 @@ unsigned long WaitForWindow() {
   return 0;
 }
 
+int Xdotool(const std::string& args) { return std::system(("xdotool " + args + " >/dev/null 2>&1").c_str()); }
+
+// The program's end leaves the Upload listing in the window, under a title
+// that says how to leave; a key, closing or destroying the window then ends
+// the process with the program's own code (1 after the listing).
+TEST(WindowDesktop, RealBinaryKeepsTheLastPageUntilAKeyOrTheWindowGoes) {
+  struct stat st {};
+  if (stat(BinaryPath().c_str(), &st) != 0) GTEST_SKIP() << "kolt-apply is not built";
+  if (std::system("command -v xdotool >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "no xdotool (tools/install-deps.sh)";
+  enum class Leave { kKey, kClose, kDestroy };
+  for (const Leave how : {Leave::kKey, Leave::kClose, Leave::kDestroy}) {
+    SCOPED_TRACE(how == Leave::kKey ? "a key" : how == Leave::kClose ? "window closed" : "window destroyed");
+    XvfbServer server;
+    const std::string why = server.Start({1366, 768, true});
+    if (!why.empty()) GTEST_SKIP() << why;
+    TempDir dir;
+    Child r = StartBinary(dir.path.string());
+    ASSERT_GT(r.pid, 0);
+    const unsigned long w = WaitForWindow();
+    ASSERT_NE(w, 0u);
+    const std::string id = std::to_string(w);
+    // The title, the menu, leaving, the exit screen's key: its drop, then the listing.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    Xdotool("windowfocus --sync " + id + " key Return");
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    Xdotool("windowfocus --sync " + id + " key Escape");
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    Xdotool("windowfocus --sync " + id + " key Return");
+    unsigned long ended = 0;
+    for (int i = 0; i < 400 && !(ended = FindWindowByTitle(WindowHost::kEndedTitle)); ++i) usleep(50000);
+    ASSERT_EQ(ended, w) << "the window should stay, saying how to leave";
+    // It stays: nothing ends it but the user.
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    int status = 0;
+    ASSERT_EQ(waitpid(r.pid, &status, WNOHANG), 0);
+    switch (how) {
+      case Leave::kKey: Xdotool("windowfocus --sync " + id + " key space"); break;
+      case Leave::kClose: ASSERT_TRUE(SendClose(w)); break;
+      case Leave::kDestroy: ASSERT_EQ(Xdotool("windowclose " + id), 0); break;
+    }
+    const std::string out = ReadAll(r.out), err = ReadAll(r.err);
+    ASSERT_EQ(waitpid(r.pid, &status, 0), r.pid);
+    ASSERT_TRUE(WIFEXITED(status)) << err;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << err;
+    EXPECT_EQ(err, "");
+    EXPECT_NE(out.find("Upload"), std::string::npos) << out;
+  }
+}
+
 TEST(WindowDesktop, RealBinaryEndsQuietlyWhenTheWindowIsClosedAndWithCodeTwoWhenTheDisplayGoes) {
   struct stat st {};
   if (stat(BinaryPath().c_str(), &st) != 0) GTEST_SKIP() << "kolt-apply is not built";
-  enum class End { kClose, kLoseDisplay, kSignal };
-  for (const End how : {End::kClose, End::kLoseDisplay, End::kSignal}) {
+  enum class End { kClose, kDestroy, kLoseDisplay, kSignal };
+  for (const End how : {End::kClose, End::kDestroy, End::kLoseDisplay, End::kSignal}) {
     SCOPED_TRACE(how == End::kClose         ? "window closed"
+                 : how == End::kDestroy     ? "window destroyed"
                  : how == End::kLoseDisplay ? "display lost"
                                             : "SIGTERM");
     XvfbServer server;
@@ -186,12 +275,15 @@ TEST(WindowDesktop, RealBinaryEndsQuietlyWhenTheWindowIsClosedAndWithCodeTwoWhen
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the title is up
     switch (how) {
       case End::kClose: ASSERT_TRUE(SendClose(w)); break;
+      case End::kDestroy: ASSERT_EQ(Xdotool("windowclose " + std::to_string(w)), 0); break;
       case End::kLoseDisplay: server.Kill(); break;
       case End::kSignal: kill(r.pid, SIGTERM); break;
     }
     const std::string out = ReadAll(r.out), err = ReadAll(r.err);
     int status = 0;
     ASSERT_EQ(waitpid(r.pid, &status, 0), r.pid);
+    // The final page reaches the shell every way: the title's prompt.
+    EXPECT_NE(out.find("H I T   A N Y   K E Y"), std::string::npos) << out;
     if (how == End::kSignal) {
       // A signal is not someone closing the window: it ends as that signal.
       ASSERT_TRUE(WIFSIGNALED(status)) << err;
@@ -199,8 +291,6 @@ TEST(WindowDesktop, RealBinaryEndsQuietlyWhenTheWindowIsClosedAndWithCodeTwoWhen
       continue;
     }
     ASSERT_TRUE(WIFEXITED(status)) << err;
-    // The final page reaches the shell either way: the title's prompt.
-    EXPECT_NE(out.find("H I T   A N Y   K E Y"), std::string::npos) << out;
     EXPECT_EQ(err.find("Runtime error"), std::string::npos) << err;
     if (how == End::kLoseDisplay) {
       EXPECT_EQ(WEXITSTATUS(status), WindowHost::kLostDisplayExitCode) << err;

@@ -3,7 +3,6 @@
 #include <SDL2/SDL_keyboard.h>
 #include <gtest/gtest.h>
 
-#include "host/core/frame_pacer.h"
 #include "host/window/window_keys.h"
 #include "host/window/window_layout.h"
 
@@ -108,30 +107,56 @@ TEST(WindowLayout, PrescaleStaysWithinTextureLimits) {
 }
 
 TEST(WindowLayout, FirstWindowIsAWholeMultipleThatFits) {
+  constexpr auto kAuto = std::optional<WindowAspect>{};
+  constexpr auto k43 = WindowAspect::kFourThree, kSquare = WindowAspect::kSquare;
   struct Case {
-    int usableW, usableH, w, h;
+    int usableW, usableH;
+    std::optional<WindowAspect> asked;
+    int w, h;
+    WindowAspect aspect;
   } const kCases[] = {
-      {1920, 1040, 720, 540},
-      {1920, 1200, 1440, 1080},
-      {3840, 2100, 2160, 1620},
-      {640, 480, 720, 540},  // a small screen still gets the smallest size
+      {1920, 1040, kAuto, 1440, 800, kSquare},  // 1920x1080 less a panel: 2x with square pixels
+      {1920, 1200, kAuto, 1440, 1080, k43},     // 4:3 at 2x fits
+      {3840, 2100, kAuto, 2160, 1620, k43},
+      {1280, 720, kAuto, 720, 540, k43},  // no 2x either way: the CRT's shape
+      {640, 480, kAuto, 720, 540, k43},   // a small screen still gets the smallest size
+      {1920, 1040, k43, 720, 540, k43},   // asked for: its own largest multiple
+      {1920, 1200, kSquare, 1440, 800, kSquare},
+      {3840, 2100, kSquare, 3600, 2000, kSquare},
+      {640, 300, kSquare, 720, 400, kSquare},
   };
   for (const auto& c : kCases) {
-    const WindowRect r = InitialWindowSize(c.usableW, c.usableH);
-    EXPECT_EQ(r.w, c.w) << c.usableW << "x" << c.usableH;
-    EXPECT_EQ(r.h, c.h) << c.usableW << "x" << c.usableH;
+    const InitialWindow r = InitialWindowSize(c.usableW, c.usableH, c.asked);
+    EXPECT_EQ(r.size.w, c.w) << c.usableW << "x" << c.usableH;
+    EXPECT_EQ(r.size.h, c.h) << c.usableW << "x" << c.usableH;
+    EXPECT_EQ(r.aspect, c.aspect) << c.usableW << "x" << c.usableH;
   }
 }
 
-TEST(FramePacer, WaitsForModelTimeAndDropsLongStalls) {
-  FramePacer p;
-  p.Anchor(0, 1000000);
-  EXPECT_EQ(p.Wait_us(14269, 1000000), 14269);  // the next frame is due in one frame
-  EXPECT_EQ(p.Wait_us(14269, 1014269), 0);
-  EXPECT_EQ(p.Wait_us(14269, 1100000), 14269 - 100000);  // behind: run on, no wait
-  // Half a second late: the lost time is dropped, the pace starts again.
-  EXPECT_EQ(p.Wait_us(20000, 1520000), 0);
-  EXPECT_EQ(p.Wait_us(30000, 1520000), 10000);
+TEST(WindowLayout, SquarePixelsAreAWholeMultipleWhereOneFits) {
+  struct Case {
+    int outW, outH, srcW;
+    WindowLayout expected;
+  } const kCases[] = {
+      {1440, 800, 720, {{0, 0, 1440, 800}, 2, 2}},
+      {1920, 1080, 720, {{240, 140, 1440, 800}, 2, 2}},
+      {1920, 1080, 640, {{320, 140, 1280, 800}, 2, 2}},  // 8-dot characters
+      {2560, 1600, 720, {{200, 200, 2160, 1200}, 3, 3}},
+      {700, 400, 720, {{0, 6, 700, 388}, 1, 1}},  // smaller than the picture: its shape, scaled
+  };
+  for (const auto& c : kCases) {
+    const WindowLayout l = LayoutFor(c.outW, c.outH, c.srcW, 400, 0, WindowAspect::kSquare);
+    EXPECT_EQ(l, c.expected) << c.outW << "x" << c.outH << ": " << l.picture.x << "," << l.picture.y << " "
+                             << l.picture.w << "x" << l.picture.h << " prescale " << l.prescaleX << "x"
+                             << l.prescaleY;
+  }
+}
+
+TEST(WindowLayout, AspectSetting) {
+  EXPECT_EQ(ParseWindowAspect("4:3"), WindowAspect::kFourThree);
+  EXPECT_EQ(ParseWindowAspect("square"), WindowAspect::kSquare);
+  EXPECT_EQ(ParseWindowAspect(nullptr), std::nullopt);
+  EXPECT_EQ(ParseWindowAspect("16:9"), std::nullopt);
 }
 
 }  // namespace

@@ -92,6 +92,7 @@ class WindowProgramTest : public ::testing::Test {
     o.width = 720;
     o.height = 540;
     o.printPage = false;
+    o.keepLastPage = false;
     host_ = std::make_unique<ProgramHost>(o);
     Machine::Options mo;
     mo.directory = dir_.string();

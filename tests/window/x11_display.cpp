@@ -30,6 +30,7 @@ bool OnPath(const std::string& program) {
 // that SDL loads keep allocations for the life of the process; those are
 // not this program's. Mesa unloads its driver at the end, which would leave
 // the stacks nameless, so the test keeps it loaded (below).
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the name LeakSanitizer looks for
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libdbus-1.so\nleak:swrast_dri.so\nleak:libGLX_mesa.so\nleak:libLLVM\n";
 }
@@ -280,6 +281,26 @@ Screenshot TakeScreenshot(SDL_Window* window) {
   }
   XDestroyImage(image);
   return shot;
+}
+
+ScreenCover::ScreenCover() {
+  Display* d = XOpenDisplay(nullptr);
+  display_ = d;
+  if (!d) return;
+  XSetWindowAttributes attrs{};
+  attrs.override_redirect = True;
+  attrs.background_pixel = 0;
+  const int screen = DefaultScreen(d);
+  const ::Window w =
+      XCreateWindow(d, DefaultRootWindow(d), 0, 0, static_cast<unsigned>(DisplayWidth(d, screen)),
+                    static_cast<unsigned>(DisplayHeight(d, screen)), 0, CopyFromParent, InputOutput,
+                    CopyFromParent, CWOverrideRedirect | CWBackPixel, &attrs);
+  XMapRaised(d, w);
+  XSync(d, False);
+}
+
+ScreenCover::~ScreenCover() {
+  if (display_) XCloseDisplay(static_cast<Display*>(display_));
 }
 
 Panel::Panel(int height) {

@@ -54,6 +54,19 @@ Screenshot TakeScreenshot(SDL_Window* window);
 
 // A panel along the bottom of the screen that the window manager keeps free,
 // as desktops have for their task bars; gone with the object.
+// A window over the whole screen, above every other, with no window manager
+// to move it: while it lives, every window under it is covered.
+class ScreenCover {
+ public:
+  ScreenCover();
+  ~ScreenCover();
+  ScreenCover(const ScreenCover&) = delete;
+  ScreenCover& operator=(const ScreenCover&) = delete;
+
+ private:
+  void* display_ = nullptr;
+};
+
 class Panel {
  public:
   explicit Panel(int height);
