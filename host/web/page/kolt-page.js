@@ -380,21 +380,26 @@
         body: JSON.stringify(body),
         cache: 'no-store',
       });
-      sent.status = r.status;
       let answer = {};
       try {
         answer = await r.json();
       } catch (err) {
         answer = { error: 'the board answered ' + r.status };
       }
-      if (!r.ok) throw new Error(answer.error || 'the board answered ' + r.status);
+      // The status last: whoever waits for it finds the rest in place.
+      if (!r.ok) {
+        sent.status = r.status;
+        throw new Error(answer.error || 'the board answered ' + r.status);
+      }
       sent.saved = answer.saved;
       status.board.page = answer.page;
+      sent.status = r.status;
       message.textContent = 'The board has received ' + name +
           (answer.saved && answer.saved !== name ? ' (saved as ' + answer.saved + ')' : '') + '.';
       offerDownload(name, bytes, false);
     } catch (err) {
       sent.error = err.message;
+      if (!sent.status) sent.status = -1;  // never reached the board
       message.textContent = 'The board did not take ' + name + ': ' + err.message + '. It is offered as a download.';
       offerDownload(name, bytes, true);
     }
