@@ -74,8 +74,9 @@ sanitize: deps
 	@cmake --build --preset sanitize -j $(JOBS)
 	@KOLT_CHAOS_RUNS=300 ctest --preset sanitize
 
-# The real binary in every terminal the compatibility test knows, alacritty
-# and kitty (OpenGL, rendered in software under Xvfb) included.
+# The real binary in every terminal the compatibility test knows, alacritty,
+# kitty and zutty (OpenGL, rendered in software under Xvfb), konsole and
+# xfce4-terminal (a session bus) included.
 compat: build
 	@tools/install-deps.sh build test compat
 	@KOLT_COMPAT_ALL=1 build/debug/tests/test_compat

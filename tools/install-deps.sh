@@ -10,7 +10,7 @@
 #   package  building the Debian package (make package)
 #   test     the tests (make test and the other test targets); needs build
 #   web      the web page and its browser tests (make web, make test-web)
-#   compat   the terminals that need OpenGL (make compat)
+#   compat   the terminals that need OpenGL or a session bus (make compat)
 # No set named: build and test.
 set -euo pipefail
 declare -A sets=(
@@ -20,9 +20,10 @@ declare -A sets=(
   [test]="libsdl2-dev libsdl2-ttf-dev libx11-dev fonts-pc
           googletest libgtest-dev clang-format clang-tidy libvterm-dev libpng-dev xvfb openbox clang
           libclang-rt-14-dev strace bindfs fuse3 python3 xterm rxvt-unicode tmux x11-apps x11-utils xdotool
+          screen stterm mlterm
           fonts-dejavu-core ansilove xinetd man-db systemd dpkg-dev file"
   [web]="emscripten chromium python3 lighttpd lighttpd-mod-deflate"
-  [compat]="alacritty kitty"
+  [compat]="alacritty kitty zutty libegl-mesa0 libgl1-mesa-dri konsole xfce4-terminal dbus-daemon"
 )
 wanted=("$@")
 [ ${#wanted[@]} -eq 0 ] && wanted=(build test)

@@ -31,14 +31,17 @@ class BbsKeyDecoder {
       if (bbs) {
         MapBbsInputToken(t, events);
       } else {
-        MapInputToken(t, events);
+        MapInputToken(t, events, dialect_);
       }
     }
     return events;
   }
+  // A terminal's own keys, once it is known.
+  void SetDialect(KeyDialect d) { dialect_ = d; }
 
  private:
   InputParser parser_;
+  KeyDialect dialect_ = KeyDialect::kCommon;
 };
 
 }  // namespace kolt

@@ -221,9 +221,14 @@ void StreamHost::Start(Machine& m) {
     const bool tmux = StartsWith(terminalType_, "tmux");
     if (tmux) traits_.paletteBase = 16;
     if (!traits_.linuxConsole) Probe();
+    TerminalEnvironment env;
+    env.term = terminalType_;
+    IdentifyTerminal(traits_, env, tmux);
     traits_.colours = ChooseColours(traits_, choice_, tmux);
-    renderer_ = std::make_unique<TerminalRenderer>(
-        traits_.colours, !traits_.linuxConsole && !traits_.cursorStyle.empty(), traits_.paletteBase);
+    decoder_.SetDialect(KeyDialectOf(traits_));
+    renderer_ = std::make_unique<TerminalRenderer>(traits_.colours,
+                                                   !traits_.linuxConsole && !traits_.cursorStyle.empty(),
+                                                   traits_.paletteBase, traits_.syntax);
     Send(EnterSequence(traits_));
   } else {
     renderer_ = std::make_unique<TerminalRenderer>(ColourMode::kAnsiBbs, false);
@@ -501,7 +506,7 @@ void StreamHost::Finish(Machine& m, const ProgramEnd& end) {
     m.FillView(view_);
     if (kind_ == ClientKind::kTerminal) {
       tail = LeaveSequence(traits_, renderer_->CursorStyleChanged());
-      tail += brk ? "^C\r\n" : FinalRows(view_, traits_.colours == ColourMode::kTrueColour);
+      tail += brk ? "^C\r\n" : FinalRows(view_, FinalRowsInTrueColour(traits_.colours));
     } else {
       if (!small_) renderer_->Render(view_, tail);
       // The cursor goes below the last row with text on it, as at a prompt.

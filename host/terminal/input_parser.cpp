@@ -208,7 +208,9 @@ void InputParser::StringByte(uint8_t b, uint64_t now_us) {
     if (b != '\\') Byte(b, now_us);
     return;
   }
-  if (seq_.empty() && !overflow_ && (b < '0' || b > '9')) {
+  // XTVERSION's answer is the one that begins with ">|".
+  const bool answerStart = (b >= '0' && b <= '9') || (b == '>' && kind_ == InputToken::Kind::kDcs);
+  if (seq_.empty() && !overflow_ && !answerStart) {
     // Answers begin with a number; this was Alt with the introducer, then a key.
     const char32_t key = static_cast<char32_t>(introducer_);
     Reset();

@@ -26,13 +26,16 @@ class KeyDecoder {
   // Decoded events since the last call, oldest first.
   std::vector<KeyEvent> TakeEvents() {
     std::vector<KeyEvent> events;
-    for (const InputToken& t : parser_.TakeTokens()) MapInputToken(t, events);
+    for (const InputToken& t : parser_.TakeTokens()) MapInputToken(t, events, dialect_);
     return events;
   }
+  // Once the terminal is known: its own keys.
+  void SetDialect(KeyDialect d) { dialect_ = d; }
   [[nodiscard]] bool Idle() const { return parser_.Idle(); }
 
  private:
   InputParser parser_;
+  KeyDialect dialect_ = KeyDialect::kCommon;
 };
 
 }  // namespace kolt

@@ -138,7 +138,8 @@ std::optional<NamedKey> RxvtArrow(char final) {
 // One token's keys. An Alt that came with the token goes to the first key.
 class Mapper {
  public:
-  Mapper(std::vector<KeyEvent>& out, bool alt) : out_(out), alt_(alt) {}
+  Mapper(std::vector<KeyEvent>& out, bool alt, KeyDialect dialect)
+      : out_(out), alt_(alt), dialect_(dialect) {}
 
   void Token(const InputToken& t) {
     switch (t.kind) {
@@ -167,8 +168,11 @@ class Mapper {
   void Osc(std::string_view s);
   void Dcs(std::string_view s);
 
+  bool StKey(const struct Csi& c);
+
   std::vector<KeyEvent>& out_;
   bool alt_;
+  KeyDialect dialect_;
 };
 
 void Mapper::Control(uint8_t b) {
@@ -190,12 +194,25 @@ void Mapper::Control(uint8_t b) {
 void Mapper::Csi(std::string_view seq) {
   struct Csi c;  // the member function of that name hides the type
   if (!ParseCsi(seq, c)) return;
-  if (c.leader == '?') {
-    if (c.final == 'c') Emit(KeyEvent::Kind::kDeviceAttributes);
-    if (c.final == 'u') Emit(KeyEvent::Kind::kKeyboardFlags);
+  if (c.leader == '?' || c.leader == '>') {
+    // The parameters between the leader and the final byte.
+    const std::string params(seq.substr(1, seq.size() - 2));
+    if (c.leader == '?' && c.final == 'c')
+      out_.push_back({KeyEvent::Kind::kDeviceAttributes, {}, -1, params});
+    if (c.leader == '?' && c.final == 'u') Emit(KeyEvent::Kind::kKeyboardFlags);
+    if (c.leader == '>' && c.final == 'c' && c.intermediates.empty()) {
+      out_.push_back({KeyEvent::Kind::kSecondaryAttributes, {}, static_cast<int>(c.Param(0, 0)), params});
+    }
     return;
   }
   if (c.leader != 0) return;
+  if (dialect_ == KeyDialect::kSt && StKey(c)) return;
+  // st's Insert: the terminal's own insert mode sequence, which no terminal
+  // sends for anything else.
+  if (c.final == 'h' && c.n == 1 && c.Param(0, 0) == 4 && c.intermediates.empty()) {
+    Named(NamedKey::kIns, KeyMod::kNone);
+    return;
+  }
   const bool plainIntermediates = c.intermediates.empty() || c.intermediates == "$";
   if (!plainIntermediates) return;
   KeyMod mods = ModsFromParam(c.Param(1, 1), c.final == 'u');
@@ -266,6 +283,33 @@ void Mapper::Csi(std::string_view seq) {
   }
 }
 
+// st's editing keys (its config.h): Delete CSI P, Shift+Insert CSI 4 l,
+// Ctrl+Insert CSI L, Ctrl+Delete CSI M, Shift+Delete CSI 2 K, Shift+Home
+// CSI 2 J, Ctrl+End CSI J, Shift+End CSI K.
+bool Mapper::StKey(const struct Csi& c) {
+  if (!c.intermediates.empty() || c.n > 1) return false;
+  const long p = c.p[0];
+  struct StCase {
+    char final;
+    long param;  // -1: none
+    NamedKey key;
+    KeyMod mods;
+  };
+  static constexpr StCase kStKeys[] = {
+      {'P', -1, NamedKey::kDel, KeyMod::kNone}, {'l', 4, NamedKey::kIns, KeyMod::kShift},
+      {'L', -1, NamedKey::kIns, KeyMod::kCtrl}, {'M', -1, NamedKey::kDel, KeyMod::kCtrl},
+      {'K', 2, NamedKey::kDel, KeyMod::kShift}, {'J', 2, NamedKey::kHome, KeyMod::kShift},
+      {'J', -1, NamedKey::kEnd, KeyMod::kCtrl}, {'K', -1, NamedKey::kEnd, KeyMod::kShift},
+  };
+  for (const StCase& k : kStKeys) {
+    if (k.final == c.final && k.param == p) {
+      Named(k.key, k.mods);
+      return true;
+    }
+  }
+  return false;
+}
+
 void Mapper::Ss3(std::string_view seq) {
   if (seq.empty()) return;
   // Parameters: an old xterm form puts the modifier right after the O, others
@@ -334,8 +378,13 @@ void Mapper::Osc(std::string_view s) {
   }
 }
 
-// DECRQSS's answer for DECSCUSR: "1$r" (or the VT's "0$r"), the style, " q".
+// DECRQSS's answer for DECSCUSR: "1$r" (or the VT's "0$r"), the style, " q";
+// XTVERSION's: ">|", the name.
 void Mapper::Dcs(std::string_view s) {
+  if (s.starts_with(">|")) {
+    out_.push_back({KeyEvent::Kind::kTerminalName, {}, -1, std::string(s.substr(2))});
+    return;
+  }
   if (!(s.starts_with("1$r") || s.starts_with("0$r")) || !s.ends_with(" q")) return;
   s.remove_prefix(3);
   s.remove_suffix(2);
@@ -389,8 +438,8 @@ void Mapper::Char(char32_t c, KeyMod mods) {
 
 }  // namespace
 
-void MapInputToken(const InputToken& token, std::vector<KeyEvent>& out) {
-  Mapper(out, token.alt).Token(token);
+void MapInputToken(const InputToken& token, std::vector<KeyEvent>& out, KeyDialect dialect) {
+  Mapper(out, token.alt, dialect).Token(token);
 }
 
 }  // namespace kolt

@@ -180,10 +180,16 @@ void TerminalHost::Start(Machine& m) {
     if (tmux) traits_.paletteBase = 16;
     // The Linux console would show a question as text; its palette is known.
     if (!traits_.linuxConsole) Probe(choice);
+    IdentifyTerminal(
+        traits_,
+        {settings_.term, settings_.termProgram, settings_.konsoleVersion, settings_.sty, settings_.colorTerm},
+        tmux);
     traits_.colours = ChooseColours(traits_, choice, tmux);
+    decoder_.SetDialect(KeyDialectOf(traits_));
     // The cursor style is changed only where the terminal said which one to put back.
-    renderer_ = std::make_unique<TerminalRenderer>(
-        traits_.colours, !traits_.linuxConsole && !traits_.cursorStyle.empty(), traits_.paletteBase);
+    renderer_ = std::make_unique<TerminalRenderer>(traits_.colours,
+                                                   !traits_.linuxConsole && !traits_.cursorStyle.empty(),
+                                                   traits_.paletteBase, traits_.syntax);
     ArmLeave(false);
     const std::string enter = EnterSequence(traits_);
     terminal_signals::WriteBounded(out_, enter.data(), enter.size(), kStall_ms);
@@ -472,7 +478,7 @@ void TerminalHost::Finish(Machine& m, const ProgramEnd& end) {
     } else {
       // What the program left on the page (the Upload listing) stays at the prompt.
       m.FillView(view_);
-      tail += FinalRows(view_, traits_.colours != ColourMode::kLinuxPalette);
+      tail += FinalRows(view_, FinalRowsInTrueColour(traits_.colours));
     }
     terminal_signals::WriteBounded(out_, tail.data(), tail.size(), kStall_ms);
   }
@@ -490,6 +496,10 @@ TerminalSettings TerminalSettingsFromEnv() {
   if (const char* c = std::getenv("KOLT_COLOR")) s.colour = c;
   if (const char* t = std::getenv("TERM")) s.term = t;
   if (const char* t = std::getenv("TMUX")) s.tmux = t;
+  if (const char* t = std::getenv("TERM_PROGRAM")) s.termProgram = t;
+  if (const char* t = std::getenv("KONSOLE_VERSION")) s.konsoleVersion = t;
+  if (const char* t = std::getenv("STY")) s.sty = t;
+  if (const char* t = std::getenv("COLORTERM")) s.colorTerm = t;
   return s;
 }
 

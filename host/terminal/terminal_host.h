@@ -15,9 +15,11 @@ namespace kolt {
 
 struct TerminalSettings {
   int inFd = 0, outFd = 1;
-  std::string colour;  // KOLT_COLOR: "", "auto", "truecolor" or "palette"
+  std::string colour;  // KOLT_COLOR: "", "auto", "truecolor", "palette", "256" or "16"
   std::string term;    // TERM
   std::string tmux;    // TMUX: set inside tmux, which keeps a palette per pane but answers no query for it
+  // TERM_PROGRAM, KONSOLE_VERSION, STY, COLORTERM: what confirms the terminal's answers.
+  std::string termProgram, konsoleVersion, sty, colorTerm;
   // How long the start-up question to the terminal waits for its answer.
   uint64_t probeTimeout_us = TerminalProbe::kTimeout_us;
   // A board's local caller: the session's time and the time without a key.
@@ -25,7 +27,7 @@ struct TerminalSettings {
 };
 
 std::unique_ptr<Host> MakeTerminalHost(const TerminalSettings& settings);
-// Standard input and output, KOLT_COLOR, TERM and TMUX.
+// Standard input and output, KOLT_COLOR, TERM, TMUX and the variables above.
 TerminalSettings TerminalSettingsFromEnv();
 
 }  // namespace kolt

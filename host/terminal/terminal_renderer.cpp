@@ -72,6 +72,22 @@ void AppendHex2(std::string& out, unsigned v) {
   out += kHex[v & 15];
 }
 
+// A colour for OSC 4: "#rrggbb" or "rgb:rr/gg/bb".
+void AppendColourSpec(std::string& out, uint32_t rgb, bool hash) {
+  out += hash ? "#" : "rgb:";
+  AppendHex2(out, rgb >> 16);
+  if (!hash) out += '/';
+  AppendHex2(out, (rgb >> 8) & 0xFF);
+  if (!hash) out += '/';
+  AppendHex2(out, rgb & 0xFF);
+}
+
+int Distance2(uint32_t a, int r, int g, int b) {
+  const int dr = static_cast<int>(a >> 16) - r, dg = static_cast<int>((a >> 8) & 0xFF) - g,
+            db = static_cast<int>(a & 0xFF) - b;
+  return dr * dr + dg * dg + db * db;
+}
+
 }  // namespace
 
 int TerminalIndex(int vgaColour) { return (vgaColour & 8) | AnsiColour(vgaColour); }
@@ -93,6 +109,27 @@ int NearestTextColour(uint32_t rgb, int count) {
   return best;
 }
 
+int NearestCubeColour(uint32_t rgb) {
+  static constexpr int kLevels[6] = {0, 95, 135, 175, 215, 255};
+  int best = 16, bestDistance = 1 << 30;
+  for (int i = 0; i < 216; ++i) {
+    const int d = Distance2(rgb, kLevels[i / 36], kLevels[(i / 6) % 6], kLevels[i % 6]);
+    if (d < bestDistance) {
+      best = 16 + i;
+      bestDistance = d;
+    }
+  }
+  for (int i = 0; i < 24; ++i) {
+    const int level = 8 + 10 * i;
+    const int d = Distance2(rgb, level, level, level);
+    if (d < bestDistance) {
+      best = 232 + i;
+      bestDistance = d;
+    }
+  }
+  return best;
+}
+
 uint8_t BbsGlyph(uint8_t c) {
   switch (c) {
     case 0x00: return ' ';
@@ -108,10 +145,24 @@ uint8_t BbsGlyph(uint8_t c) {
   }
 }
 
-TerminalRenderer::TerminalRenderer(ColourMode mode, bool cursorShapes, int paletteBase)
+TerminalRenderer::TerminalRenderer(ColourMode mode, bool cursorShapes, int paletteBase, PaletteSyntax syntax)
     : mode_(mode),
       cursorShapes_(cursorShapes),
-      paletteBase_(mode == ColourMode::kPalette ? paletteBase : 0) {}
+      paletteBase_(mode == ColourMode::kPalette ? paletteBase : 0),
+      syntax_(syntax) {
+  syntax_.pairsPerOsc = std::max(1, syntax_.pairsPerOsc);
+}
+
+void TerminalRenderer::AppendColour(std::string& out, bool background, uint32_t colour) const {
+  switch (mode_) {
+    case ColourMode::kTrueColour: AppendRgbParams(out, background, colour); return;
+    case ColourMode::kCube256:
+      out += background ? "48;5;" : "38;5;";
+      AppendNumber(out, colour);
+      return;
+    default: AppendIndexParams(out, background, colour, paletteBase_); return;
+  }
+}
 
 void TerminalRenderer::MoveTo(int row, int col, std::string& out) {
   if (curRow_ == row && curCol_ == col) return;
@@ -138,21 +189,10 @@ void TerminalRenderer::SetPen(uint32_t fg, uint32_t bg, bool blank, std::string&
   const bool setBg = bg != penBg_;
   if (!setFg && !setBg) return;
   out += "\x1b[";
-  const bool rgb = mode_ == ColourMode::kTrueColour;
-  if (setFg) {
-    if (rgb) {
-      AppendRgbParams(out, false, fg);
-    } else {
-      AppendIndexParams(out, false, fg, paletteBase_);
-    }
-  }
+  if (setFg) AppendColour(out, false, fg);
   if (setBg) {
     if (setFg) out += ';';
-    if (rgb) {
-      AppendRgbParams(out, true, bg);
-    } else {
-      AppendIndexParams(out, true, bg, paletteBase_);
-    }
+    AppendColour(out, true, bg);
   }
   out += 'm';
   if (setFg) penFg_ = fg;
@@ -219,20 +259,16 @@ void TerminalRenderer::RenderPalette(const VgaView& view, std::string& out) {
       AppendHex2(out, rgb & 0xFF);
       continue;
     }
-    // Some terminals drop an OSC 4 with more pairs than this, whole.
-    if (pairs == kMaxPairsPerOsc4) {
+    // Some terminals drop an OSC 4 with more pairs than they take, whole.
+    if (pairs == syntax_.pairsPerOsc) {
       out += "\x1b\\";
       pairs = 0;
     }
     out += pairs > 0 ? ";" : "\x1b]4;";
     ++pairs;
     AppendNumber(out, static_cast<unsigned>(index) + static_cast<unsigned>(paletteBase_));
-    out += ";rgb:";
-    AppendHex2(out, rgb >> 16);
-    out += '/';
-    AppendHex2(out, (rgb >> 8) & 0xFF);
-    out += '/';
-    AppendHex2(out, rgb & 0xFF);
+    out += ';';
+    AppendColourSpec(out, rgb, syntax_.hash);
   }
   if (pairs > 0) out += "\x1b\\";
 }
@@ -281,8 +317,16 @@ void TerminalRenderer::RenderPage(const VgaView& view, bool repaint, std::string
       in.colours[i] = static_cast<uint32_t>(NearestTextColour(PackedRgb(view, c), 16));
       in.backs[i] = static_cast<uint32_t>(NearestTextColour(PackedRgb(view, c), in.ice ? 16 : 8));
     } else {
-      in.colours[i] =
-          mode_ == ColourMode::kTrueColour ? PackedRgb(view, c) : static_cast<uint32_t>(TerminalIndex(c));
+      switch (mode_) {
+        case ColourMode::kTrueColour: in.colours[i] = PackedRgb(view, c); break;
+        case ColourMode::kNearest16:
+          in.colours[i] = static_cast<uint32_t>(TerminalIndex(NearestTextColour(PackedRgb(view, c), 16)));
+          break;
+        case ColourMode::kCube256:
+          in.colours[i] = static_cast<uint32_t>(NearestCubeColour(PackedRgb(view, c)));
+          break;
+        default: in.colours[i] = static_cast<uint32_t>(TerminalIndex(c)); break;
+      }
       in.backs[i] = in.colours[i];
     }
   }
@@ -387,23 +431,56 @@ std::string EnterSequence(const TerminalTraits& t) {
 
 namespace {
 
-// The colours the terminal reported, as it reported them; the others back to
-// its defaults (the reset alone where it reported none).
-std::string PaletteRestore(const std::array<std::string, 16>& palette, int base) {
+// A reported colour in the syntax the terminal takes: as reported, or for
+// "#rrggbb" the reported "rgb:r/g/b" (1 to 4 hex digits a component) scaled
+// to 8 bits; empty when it cannot be said so.
+std::string ColourForTerminal(const std::string& reported, const PaletteSyntax& syntax) {
+  if (!syntax.hash || reported.starts_with("#")) return reported;
+  if (!reported.starts_with("rgb:")) return {};
+  std::string out = "#";
+  std::string_view rest = std::string_view(reported).substr(4);
+  for (int component = 0; component < 3; ++component) {
+    const size_t slash = rest.find('/');
+    const std::string_view digits = rest.substr(0, slash);
+    if (digits.empty() || digits.size() > 4 || (component < 2) != (slash != std::string_view::npos))
+      return {};
+    unsigned v = 0;
+    for (const char c : digits) {
+      const int d = c >= '0' && c <= '9'   ? c - '0'
+                    : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                    : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                           : -1;
+      if (d < 0) return {};
+      v = v * 16 + static_cast<unsigned>(d);
+    }
+    const unsigned max = (1u << (4 * digits.size())) - 1;
+    AppendHex2(out, (v * 255 + max / 2) / max);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+  }
+  return out;
+}
+
+// The colours the terminal reported, as it reported them (in its syntax);
+// the others back to its defaults (the reset alone where it reported none and
+// takes it: st and konsole ignore a bare OSC 104 and take one number a reset).
+std::string PaletteRestore(const std::array<std::string, 16>& palette, int base,
+                           const PaletteSyntax& syntax) {
   std::string s, reset;
   int pairs = 0, resets = 0;
+  const int perOsc = std::max(1, syntax.pairsPerOsc);
   for (size_t i = 0; i < palette.size(); ++i) {
-    if (SafeColourString(palette[i])) {
-      if (pairs == TerminalRenderer::kMaxPairsPerOsc4) {
+    const std::string colour = SafeColourString(palette[i]) ? ColourForTerminal(palette[i], syntax) : "";
+    if (!colour.empty()) {
+      if (pairs == perOsc) {
         s += "\x1b\\";
         pairs = 0;
       }
       s += pairs++ > 0 ? ";" : "\x1b]4;";
       AppendNumber(s, static_cast<unsigned>(i) + static_cast<unsigned>(base));
       s += ';';
-      s += palette[i];
+      s += colour;
     } else {
-      if (resets == TerminalRenderer::kMaxPairsPerOsc4) {
+      if (resets == perOsc) {
         reset += "\x1b\\";
         resets = 0;
       }
@@ -414,7 +491,7 @@ std::string PaletteRestore(const std::array<std::string, 16>& palette, int base)
   if (pairs > 0) s += "\x1b\\";
   if (resets > 0) reset += "\x1b\\";
   // Above the 16 the whole reset would take the user's own colours too.
-  if (s.empty() && base == 0) return "\x1b]104\x1b\\";
+  if (s.empty() && base == 0 && perOsc > 1) return "\x1b]104\x1b\\";
   return s + reset;
 }
 
@@ -429,7 +506,7 @@ std::string LeaveSequence(const TerminalTraits& t, bool cursorStyleChanged) {
   // CAN ends a control sequence or string that an interrupted write left open.
   std::string s = "\x18\x1b[0m";
   if (t.kittyKeyboard) s += "\x1b[<u";
-  if (t.colours == ColourMode::kPalette) s += PaletteRestore(t.palette, t.paletteBase);
+  if (t.colours == ColourMode::kPalette) s += PaletteRestore(t.palette, t.paletteBase, t.syntax);
   if (t.colours == ColourMode::kLinuxPalette) s += "\x1b]R";
   if (cursorStyleChanged && !t.linuxConsole && CursorStyleNumber(t.cursorStyle)) {
     s += "\x1b[";
@@ -437,8 +514,15 @@ std::string LeaveSequence(const TerminalTraits& t, bool cursorStyleChanged) {
     s += " q";
   }
   s += "\x1b[?7h\x1b[?25h";
-  s += t.linuxConsole ? "\x1b[H\x1b[2J" : "\x1b[?1049l";
+  // Cleared first: where the alternate screen is off (GNU screen's default)
+  // the page would stay, with what follows written into it.
+  if (t.linuxConsole || !t.alternateScreen) s += "\x1b[H\x1b[2J";
+  if (!t.linuxConsole) s += "\x1b[?1049l";
   return s;
+}
+
+bool FinalRowsInTrueColour(ColourMode mode) {
+  return mode == ColourMode::kTrueColour || mode == ColourMode::kPalette;
 }
 
 std::string SmallTerminalNotice(int columns, int rows) {

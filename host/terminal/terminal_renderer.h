@@ -22,6 +22,12 @@ enum class ColourMode : uint8_t {
   kTrueColour,    // SGR 38;2 / 48;2
   kPalette,       // SGR 30-37/90-97 with OSC 4 colour definitions
   kLinuxPalette,  // the Linux console: the same cells, its own ESC ] P definitions
+  // Where neither redefined colours nor 24-bit colour are known to show (GNU
+  // screen): what the DAC shows as the nearest of the 16 standard colours (SGR
+  // 30-37/90-97), or of the 240 fixed ones of the 256 (SGR 38;5), so a fade
+  // steps through them.
+  kNearest16,
+  kCube256,
   // BBS clients: CP437 bytes, the 16 standard colours by SGR 30-37/40-47 with
   // bold for bright and blink for attribute bit 7; writing column 80 moves the
   // cursor on at once, so nothing may rely on a pending wrap.
@@ -39,15 +45,30 @@ uint8_t BbsGlyph(uint8_t c);
 // roughly the right colours.
 int TerminalIndex(int vgaColour);
 
+// The nearest of the 256-colour palette's fixed entries (16-255: the 6x6x6
+// cube and the grey ramp); the first 16 are the user's.
+int NearestCubeColour(uint32_t rgb);
+
+// How a terminal takes OSC 4 colour definitions.
+struct PaletteSyntax {
+  // "#rrggbb": konsole resets a colour written as "rgb:..." to its default.
+  bool hash = false;
+  // Pairs one sequence may carry: alacritty ignores a sequence with more
+  // than 7, st and konsole take the first pair only.
+  int pairsPerOsc = 7;
+};
+
 class TerminalRenderer {
  public:
   static constexpr int kColumns = VgaView::kColumns, kRows = VgaView::kRows;
-  // Colour definitions per OSC 4: alacritty ignores a sequence with more.
-  static constexpr int kMaxPairsPerOsc4 = 7;
+  // Colour definitions per OSC 4 where the terminal takes several.
+  static constexpr int kMaxPairsPerOsc4 = PaletteSyntax{}.pairsPerOsc;
 
   // kPalette: the 16 redefined colours are entries paletteBase to
-  // paletteBase + 15 (16: of the 256, leaving the user's 16 alone).
-  explicit TerminalRenderer(ColourMode mode, bool cursorShapes = true, int paletteBase = 0);
+  // paletteBase + 15 (16: of the 256, leaving the user's 16 alone), written
+  // as `syntax` says.
+  explicit TerminalRenderer(ColourMode mode, bool cursorShapes = true, int paletteBase = 0,
+                            PaletteSyntax syntax = {});
   [[nodiscard]] ColourMode Mode() const { return mode_; }
 
   // Appends the bytes that bring the terminal from what it shows to `view`;
@@ -94,9 +115,12 @@ class TerminalRenderer {
     bool operator==(const Inputs&) const = default;
   };
 
+  void AppendColour(std::string& out, bool background, uint32_t colour) const;
+
   ColourMode mode_;
   bool cursorShapes_;
   int paletteBase_;
+  PaletteSyntax syntax_;
   Inputs last_;
   bool valid_ = false;
   std::array<Cell, kColumns * kRows> shown_{};
@@ -109,6 +133,19 @@ class TerminalRenderer {
   bool cursorShapeChanged_ = false;
   bool iceOffered_ = false;
   bool iceShown_ = false;
+};
+
+// The terminals whose answers or ways change what the program sends.
+enum class TerminalKind : uint8_t {
+  kOther,
+  kXterm,
+  kTmux,
+  kScreen,   // GNU screen: no colour reports, no 24-bit colour, alternate screen off by default
+  kKonsole,  // "#rrggbb" colours only, one pair a sequence, black backgrounds its own
+  kSt,       // one pair a sequence, its own Insert and Delete
+  kZutty,    // reports its colours but never changes them
+  kVte,
+  kMlterm,
 };
 
 // Terminal kinds that change which sequences may be sent, and what the
@@ -126,6 +163,14 @@ struct TerminalTraits {
   // The cursor style number the terminal reported (DECRQSS of DECSCUSR);
   // empty when unknown, and then the program never changes the style.
   std::string cursorStyle;
+  TerminalKind kind = TerminalKind::kOther;
+  bool alternateScreen = true;   // false: the page is cleared on the way out
+  bool trueColourKnown = false;  // 24-bit colour is known to show
+  bool colours256 = false;       // TERM says 256 colours
+  PaletteSyntax syntax;
+  // What it answered: the device attributes' parameters ("62;22"), the
+  // secondary ones ("41;379;0"), its name and version ("XTerm(379)").
+  std::string attributes, secondaryAttributes, name;
 };
 
 // What the terminal may be sent back as a colour it reported: a short colour
@@ -137,10 +182,11 @@ bool SafeColourString(std::string_view rgb);
 // the keyboard protocol pushed.
 std::string EnterSequence(const TerminalTraits& t);
 // Leaving it, on every way out; starts by cancelling any sequence cut short.
-// In palette mode the colours read at the start are written back (reset to
-// the terminal's defaults only those it did not report, all 16 at once only
-// when it reported none of 0-15); the cursor style is
-// put back when the program changed it.
+// In palette mode the colours read at the start are written back in the
+// terminal's syntax (reset to its defaults only those it did not report, all
+// 16 at once only when it reported none of 0-15 and takes a whole reset); the
+// cursor style is put back when the program changed it. Without a known
+// alternate screen the page is cleared, so what follows starts on a clean one.
 std::string LeaveSequence(const TerminalTraits& t, bool cursorStyleChanged = false);
 
 // Shown while the terminal is smaller than the page: a short notice, wrapped
@@ -151,5 +197,7 @@ std::string SmallTerminalNotice(int columns, int rows);
 // cell in its colours (RGB, or the 16 standard colours where true colour is
 // not to be had), for the normal screen after the end.
 std::string FinalRows(const VgaView& view, bool trueColour);
+// Whether the rows after the end may carry 24-bit colour in `mode`.
+bool FinalRowsInTrueColour(ColourMode mode);
 
 }  // namespace kolt

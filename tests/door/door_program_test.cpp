@@ -247,7 +247,8 @@ TEST(DoorProgram, AnXtermGetsUtf8AndTheTerminalScreen) {
       << door.Errors();
   EXPECT_NE(caller.data.find("\x1b[?1049h"),
             std::string::npos);  // the alternate screen, as in the terminal host
-  EXPECT_NE(caller.data.find("\x1b[38;2;"), std::string::npos);  // true colour
+  // It answers nothing: the nearest of the 256 colours its type has.
+  EXPECT_NE(caller.data.find("\x1b[38;5;"), std::string::npos);
   conn.HangUp();
   ASSERT_TRUE(door.WaitForEnd(5000));
   EXPECT_TRUE(Files(work).empty());

@@ -261,7 +261,8 @@ void ShowOnTerminal(VtScreen& vt, const std::array<std::string, 16>& theme, cons
 
 // A terminal over telnet is asked what the terminal host asks its own: one
 // that answers as xterm does gets palette mode and its theme back at the end;
-// one that never answers gets true colour once the wait is over. Keys typed
+// one that never answers gets the nearest of the 256 colours its type has
+// once the wait is over (nothing says 24-bit colour shows there). Keys typed
 // while the question is out reach the program either way.
 TEST(StreamHost, ATerminalOverTelnetIsAskedForItsColours) {
   struct Case {
@@ -285,14 +286,16 @@ TEST(StreamHost, ATerminalOverTelnetIsAskedForItsColours) {
       EXPECT_EQ(vt.RowText(0), "READY");
       EXPECT_EQ(vt.RowText(1), "KEY 1E61");
       EXPECT_EQ(vt.RowText(2), "KEY 3062");
-      EXPECT_EQ(vt.Fg(0, 0), (VtScreen::Rgb{255, 255, 85}));  // yellow on blue, either way
-      EXPECT_EQ(vt.Bg(0, 0), (VtScreen::Rgb{0, 0, 170}));
       if (c.answers) {
+        EXPECT_EQ(vt.Fg(0, 0), (VtScreen::Rgb{255, 255, 85}));  // yellow on blue
+        EXPECT_EQ(vt.Bg(0, 0), (VtScreen::Rgb{0, 0, 170}));
         EXPECT_EQ(caller.colourQuestions, 16);
         EXPECT_EQ(caller.data.find("\x1b[38;2;"), std::string::npos);  // palette indexes, not 24-bit
         EXPECT_NE(vt.paletteSpec[1], theme[1]);  // the door's colours in the terminal's palette
       } else {
-        EXPECT_NE(caller.data.find("\x1b[38;2;"), std::string::npos);
+        // Yellow on blue as the cube's nearest: 255,255,95 on 0,0,175.
+        EXPECT_NE(caller.data.find("\x1b[38;5;227;48;5;19m"), std::string::npos);
+        EXPECT_EQ(caller.data.find("\x1b[38;2;"), std::string::npos);
         EXPECT_EQ(caller.data.find(";rgb:"), std::string::npos);  // the palette never touched
       }
     }

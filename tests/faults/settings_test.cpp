@@ -101,7 +101,7 @@ TEST(SettingsTest, AValueASettingDoesNotTakeIsOneLineAndCodeTwo) {
       {"KOLT_AUDIO", "bogus", "KOLT_AUDIO must be sdl, none or wav:PATH"},
       {"KOLT_AUDIO", "wav:", "KOLT_AUDIO=wav:PATH needs a file name"},
       {"KOLT_AUDIO_FILTER", "bogus", "KOLT_AUDIO_FILTER must be card or off"},
-      {"KOLT_COLOR", "bogus", "KOLT_COLOR must be truecolor, palette or auto"},
+      {"KOLT_COLOR", "bogus", "KOLT_COLOR must be truecolor, palette, 256, 16 or auto"},
       {"KOLT_PAGE", "bogus", "KOLT_PAGE must be text or attr"},
       {"KOLT_PAGE", "ATTR", "KOLT_PAGE must be text or attr"},
       {"KOLT_LOG", "bogus", "KOLT_LOG must be syslog, syslog:/PATH/OF/SOCKET, stderr or off"},
@@ -137,7 +137,8 @@ TEST(SettingsTest, EveryValueASettingTakesRuns) {
   } kCases[] = {
       {"KOLT_AUDIO", "none"},    {"KOLT_AUDIO", "sdl"},           {"KOLT_AUDIO_FILTER", "off"},
       {"KOLT_COLOR", "palette"}, {"KOLT_PAGE", "text"},           {"KOLT_LOG", "off"},
-      {"KOLT_DOOR_IO", "stdio"}, {"KOLT_DOOR_CONNECT_ANY", "no"},
+      {"KOLT_DOOR_IO", "stdio"}, {"KOLT_DOOR_CONNECT_ANY", "no"}, {"KOLT_COLOR", "256"},
+      {"KOLT_COLOR", "16"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::string(c.name) + "=" + c.value);

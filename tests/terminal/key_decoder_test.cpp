@@ -18,7 +18,11 @@ const KeyEvent kSuspend{KeyEvent::Kind::kSuspend, {}};
 KeyEvent Colour(int index, const char* rgb) { return {KeyEvent::Kind::kPaletteReply, {}, index, rgb}; }
 KeyEvent Style(int style) { return {KeyEvent::Kind::kCursorStyle, {}, style, std::to_string(style)}; }
 const KeyEvent kFlags{KeyEvent::Kind::kKeyboardFlags, {}};
-const KeyEvent kAttributes{KeyEvent::Kind::kDeviceAttributes, {}};
+KeyEvent Attributes(const char* params) { return {KeyEvent::Kind::kDeviceAttributes, {}, -1, params}; }
+KeyEvent Secondary(int type, const char* params) {
+  return {KeyEvent::Kind::kSecondaryAttributes, {}, type, params};
+}
+KeyEvent Name(const char* name) { return {KeyEvent::Kind::kTerminalName, {}, -1, name}; }
 
 std::string Describe(const std::vector<KeyEvent>& events) {
   std::string s;
@@ -40,8 +44,10 @@ std::string Describe(const std::vector<KeyEvent>& events) {
 
 // Each chunk is one read, 1 ms after the one before; then time runs on so a
 // trailing lone Esc settles.
-std::vector<KeyEvent> Decode(const std::vector<std::string>& chunks) {
+std::vector<KeyEvent> Decode(const std::vector<std::string>& chunks,
+                             KeyDialect dialect = KeyDialect::kCommon) {
   KeyDecoder d;
+  d.SetDialect(dialect);
   uint64_t t = 1000000;
   std::vector<KeyEvent> out;
   for (const std::string& c : chunks) {
@@ -138,7 +144,7 @@ const Case kCases[] = {
     // key, or nothing at all.
     {"OSC 4 answers ended by bare Esc",
      {"\x1b]4;1;rgb:cdcd/0000/0000\x1b\x1b]4;15;rgb:ffff/ffff/ffff\x1b\x1b[?1;2c"},
-     {Colour(1, "rgb:cdcd/0000/0000"), Colour(15, "rgb:ffff/ffff/ffff"), kAttributes}},
+     {Colour(1, "rgb:cdcd/0000/0000"), Colour(15, "rgb:ffff/ffff/ffff"), Attributes("1;2")}},
     {"OSC 4 answer ended by bare Esc, then a key",
      {"\x1b]4;3;rgb:cdcd/cdcd/0000\x1b", "q"},
      {Colour(3, "rgb:cdcd/cdcd/0000"), K(0x10, 'q')}},
@@ -153,21 +159,32 @@ const Case kCases[] = {
      {Colour(-1, "rgb:1010/2e2e/fefe")}},
     {"OSC 4 without a colour", {"\x1b]4;3\x07\x1b]4;;rgb:00/00/00\x07\x1b]4;1234;x\x07"}, {}},
     {"cursor style answer (DECRQSS)", {"\x1bP1$r2 q\x1b\\"}, {Style(2)}},
-    {"cursor style answer, VT form, bare Esc", {"\x1bP0$r4 q\x1b", "\x1b[?62c"}, {Style(4), kAttributes}},
+    {"cursor style answer, VT form, bare Esc",
+     {"\x1bP0$r4 q\x1b", "\x1b[?62c"},
+     {Style(4), Attributes("62")}},
     {"cursor style answer with BEL", {"\x1bP1$r6 q\x07"}, {Style(6)}},
     {"cursor style refused", {"\x1bP0$r\x1b\\"}, {}},
     {"other DECRQSS answer", {"\x1bP1$r0m\x1b\\"}, {}},
     {"alt+shift+p is no answer", {"\x1bPx"}, {K(0x19, 0), K(0x2D, 'x')}},
     {"alt+shift+p alone", {"\x1bP"}, {K(0x19, 0)}},
-    {"device attributes", {"\x1b[?62;22c"}, {kAttributes}},
+    {"device attributes", {"\x1b[?62;22c"}, {Attributes("62;22")}},
+    {"secondary device attributes", {"\x1b[>41;379;0c"}, {Secondary(41, "41;379;0")}},
+    {"secondary attributes, GNU screen", {"\x1b[>83;40900;0c"}, {Secondary(83, "83;40900;0")}},
+    {"terminal name (XTVERSION)", {"\x1bP>|XTerm(379)\x1b\\"}, {Name("XTerm(379)")}},
+    {"terminal name with blanks, BEL", {"\x1bP>|Konsole 22.12.3\x07"}, {Name("Konsole 22.12.3")}},
     {"kitty flags", {"\x1b[?0u"}, {kFlags}},
-    {"answers around a key", {"\x1b[?1u", "q", "\x1b[?64;1c"}, {kFlags, K(0x10, 'q'), kAttributes}},
+    {"answers around a key", {"\x1b[?1u", "q", "\x1b[?64;1c"}, {kFlags, K(0x10, 'q'), Attributes("64;1")}},
     // Unknown and broken sequences are dropped whole
     {"unknown tilde code", {"\x1b[99~z"}, {K(0x2C, 'z')}},
     {"unknown final", {"\x1b[1;5Xz"}, {K(0x2C, 'z')}},
     {"private mode report", {"\x1b[?1049h"}, {}},
     {"other OSC", {"\x1b]52;c;aGVsbG8=\x07"}, {}},
-    {"DA2 answer", {"\x1b[>1;10;0c"}, {}},
+    {"other CSI > answer", {"\x1b[>1;10;0m"}, {}},
+    // st's Insert is its insert mode sequence, wherever it comes from
+    {"st's Insert", {"\x1b[4h"}, {K(0x52, 0)}},
+    {"insert mode with another number", {"\x1b[5h\x1b[?4h"}, {}},
+    // Delete as CSI P is st's alone: F1 elsewhere (kitty's)
+    {"CSI P elsewhere", {"\x1b[P"}, {K(0x3B, 0)}},
     {"overlong sequence", {"\x1b[" + std::string(300, '1') + "~a"}, {K(0x1E, 'a')}},
     {"sequence broken by a control byte", {"\x1b[1;\r"}, {K(0x1C, 0x0D)}},
     {"sequence broken by esc", {"\x1b[1;\x1b[A"}, {K(0x48, 0)}},
@@ -181,6 +198,29 @@ const Case kCases[] = {
 TEST(KeyDecoder, Encodings) {
   for (const Case& c : kCases) {
     EXPECT_EQ(Describe(Decode(c.chunks)), Describe(c.want)) << c.name;
+  }
+}
+
+// st's keys as its config.h sends them, and that the rest of its keys are
+// everyone's.
+TEST(KeyDecoder, StKeys) {
+  const Case kStCases[] = {
+      {"Delete", {"\x1b[P"}, {K(0x53, 0)}},
+      {"Insert", {"\x1b[4h"}, {K(0x52, 0)}},
+      {"Shift+Insert", {"\x1b[4l"}, {K(0x52, 0)}},
+      {"Ctrl+Insert", {"\x1b[L"}, {K(0x92, 0)}},
+      {"Ctrl+Delete", {"\x1b[M"}, {K(0x93, 0)}},
+      {"Shift+Delete", {"\x1b[2K"}, {K(0x53, 0)}},
+      {"Shift+Home", {"\x1b[2J"}, {K(0x47, 0)}},
+      {"Ctrl+End", {"\x1b[J"}, {K(0x75, 0)}},
+      {"Shift+End", {"\x1b[K"}, {K(0x4F, 0)}},
+      {"Home, End (its own)", {"\x1b[H", "\x1b[4~"}, {K(0x47, 0), K(0x4F, 0)}},
+      {"F1, F2, F10", {"\x1bOP", "\x1bOQ", "\x1b[21~"}, {K(0x3B, 0), K(0x3C, 0), K(0x44, 0)}},
+      {"modified F1 stays F1", {"\x1b[1;2P"}, {K(0x54, 0)}},
+      {"Delete in keypad mode", {"\x1b[3~"}, {K(0x53, 0)}},
+  };
+  for (const Case& c : kStCases) {
+    EXPECT_EQ(Describe(Decode(c.chunks, KeyDialect::kSt)), Describe(c.want)) << c.name;
   }
 }
 

@@ -339,7 +339,8 @@ TEST(TerminalPty, ATerminalThatNeverAnswersStillGetsThePage) {
   PtySession s(o, [] { EchoProgram("auto", 300000); });
   ASSERT_TRUE(s.WaitForText("READY"));
   EXPECT_EQ(s.Output().find(";rgb:"), std::string::npos);  // no answer: no colour definitions
-  EXPECT_NE(s.Output().find("38;2;255;255;85"), std::string::npos);
+  // Nothing says 24-bit colour shows: xterm-256color's cube, yellow as 255,255,95.
+  EXPECT_NE(s.Output().find("38;5;227"), std::string::npos);
   s.Send("q");
   ASSERT_TRUE(s.WaitForEnd());
   EXPECT_EQ(WEXITSTATUS(s.WaitStatus()), 1);

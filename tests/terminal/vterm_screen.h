@@ -20,7 +20,18 @@ class VtScreen {
  public:
   using Rgb = std::array<uint8_t, 3>;
 
-  explicit VtScreen(int rows = 25, int cols = 80) : vt_(vterm_new(rows, cols)) {
+  // How some terminals take colour definitions, as measured: st and konsole
+  // apply only the first pair of an OSC 4 and ignore a bare OSC 104; st
+  // resets only the first number of an OSC 104; konsole takes only "#rrggbb"
+  // and resets a colour written any other way to its default.
+  struct Quirks {
+    bool firstPairOnly = false;
+    bool bareResetIgnored = false;
+    bool firstResetOnly = false;
+    bool hashOnly = false;
+  };
+
+  explicit VtScreen(int rows = 25, int cols = 80, bool altScreenOn = true) : vt_(vterm_new(rows, cols)) {
     vterm_set_utf8(vt_, 1);
     screen_ = vterm_obtain_screen(vt_);
     static const VTermScreenCallbacks kCallbacks = {
@@ -31,7 +42,7 @@ class VtScreen {
         nullptr, nullptr, nullptr, nullptr, &VtScreen::OnOsc, nullptr, nullptr,
     };
     vterm_screen_set_unrecognised_fallbacks(screen_, &kFallbacks, this);
-    vterm_screen_enable_altscreen(screen_, 1);
+    vterm_screen_enable_altscreen(screen_, altScreenOn ? 1 : 0);
     vterm_screen_reset(screen_, 1);
   }
   ~VtScreen() { vterm_free(vt_); }
@@ -94,6 +105,7 @@ class VtScreen {
   std::array<std::string, 256> paletteSpec{};  // the last definition of each colour, as sent
   std::vector<int> entriesReset;               // colours reset one by one (OSC 104 with numbers)
   int osc4Sequences = 0, maxPairsPerOsc4 = 0;
+  Quirks quirks;
 
  private:
   static int OnProp(VTermProp prop, VTermValue* val, void* user) {
@@ -112,11 +124,14 @@ class VtScreen {
     const std::string s(command, len);
     self->oscs.push_back(s);
     if (s == "104") {
+      if (self->quirks.bareResetIgnored) return 1;
       self->paletteReset = true;
       self->palette_.fill(std::nullopt);
       self->paletteSpec.fill("");
     } else if (s.starts_with("104;")) {
-      for (const std::string& n : Split(s.substr(4))) {
+      std::vector<std::string> numbers = Split(s.substr(4));
+      if (self->quirks.firstResetOnly) numbers.resize(1);
+      for (const std::string& n : numbers) {
         const int index = std::stoi(n);
         if (index < 0 || index > 255) throw std::runtime_error("index out of the 256 colours: " + n);
         self->palette_[static_cast<size_t>(index)] = std::nullopt;
@@ -153,10 +168,24 @@ class VtScreen {
     ++osc4Sequences;
     maxPairsPerOsc4 = std::max(maxPairsPerOsc4, static_cast<int>(parts.size() / 2));
     for (size_t i = 0; i < parts.size(); i += 2) {
+      if (quirks.firstPairOnly && i > 0) break;
       const int index = std::stoi(parts[i]);
       const std::string& colour = parts[i + 1];
       if (colour == "?") continue;  // a query, not a definition
       if (index < 0 || index > 255) throw std::runtime_error("index out of the 256 colours: " + parts[i]);
+      if (colour.starts_with("#") && (colour.size() == 7 || colour.size() == 13)) {
+        const size_t n = (colour.size() - 1) / 3;
+        palette_[static_cast<size_t>(index)] =
+            Rgb{Component(colour.substr(1, n).substr(0, 2)), Component(colour.substr(1 + n, n).substr(0, 2)),
+                Component(colour.substr(1 + 2 * n, n).substr(0, 2))};
+        paletteSpec[static_cast<size_t>(index)] = colour;
+        continue;
+      }
+      if (quirks.hashOnly) {
+        palette_[static_cast<size_t>(index)] = std::nullopt;
+        paletteSpec[static_cast<size_t>(index)].clear();
+        continue;
+      }
       const size_t slash1 = colour.find('/', 4), slash2 = colour.find('/', slash1 + 1);
       if (!colour.starts_with("rgb:") || slash1 == std::string::npos || slash2 == std::string::npos) {
         throw std::runtime_error("bad colour " + colour);

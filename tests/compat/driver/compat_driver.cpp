@@ -1,13 +1,15 @@
 // Runs inside a real terminal for the compatibility test, as a user's shell
 // would: sets a colour theme and a steady block cursor first, records what
 // the terminal then reports (its 16 colours, the cursor style) and `stty -a`,
-// runs the program, and records the same again after it.
+// fills the page with colour 1 until the test has found the cells on the
+// screen, runs the program in DIR, and records the same again after it.
 //
 //   compat_driver DIR PROGRAM
 //
 // Writes DIR/before and DIR/after (the answers, one per line), DIR/stty-before,
-// DIR/stty-after, DIR/started when the program is started, DIR/exit with its
-// wait status, and DIR/done last.
+// DIR/stty-after, DIR/calibrate while the page is filled (and waits for
+// DIR/go), DIR/started when the program is started, DIR/exit with its wait
+// status, and DIR/done last.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -47,17 +49,37 @@ void Save(const std::string& path, const std::string& text) {
 }
 
 // The theme a user's script would have set: every colour moved off the
-// terminal's defaults.
+// terminal's defaults (1 is #123456, 4 #abcdef), one colour a sequence in the
+// form every terminal takes (st and konsole take one pair a sequence,
+// konsole only "#rrggbb").
 std::string Theme() {
   std::string s;
   for (int i = 0; i < 16; ++i) {
-    char pair[48];
-    std::snprintf(pair, sizeof pair, "%s%d;rgb:%02x/%02x/%02x", i % 7 == 0 ? "\x1b]4;" : ";", i, 0x10 + i * 9,
-                  0x2e + i * 5, 0xfe - i * 11);
-    s += pair;
-    if (i % 7 == 6 || i == 15) s += "\x1b\\";
+    char set[48];
+    if (i == 1 || i == 4) {
+      std::snprintf(set, sizeof set, "\x1b]4;%d;#%s\x1b\\", i, i == 1 ? "123456" : "abcdef");
+    } else {
+      std::snprintf(set, sizeof set, "\x1b]4;%d;#%02x%02x%02x\x1b\\", i, 0x10 + i * 9, 0x2e + i * 5,
+                    0xfe - i * 11);
+    }
+    s += set;
   }
   return s + "\x1b[2 q";
+}
+
+// Every cell in colour 1, no cursor, until DIR/go appears (or 20 s pass).
+void Calibrate(const std::string& dir) {
+  std::string page = "\x1b[?25l\x1b[?7l\x1b[0;41m";
+  for (int row = 1; row <= 25; ++row) page += "\x1b[" + std::to_string(row) + "H" + std::string(80, ' ');
+  WriteAll(page);
+  Save(dir + "/calibrate", "");
+  // Painted again now and then: GNU screen's messages blank what they covered.
+  const long end = Now_ms() + 20000;
+  for (int n = 1; Now_ms() < end && access((dir + "/go").c_str(), F_OK) != 0; ++n) {
+    poll(nullptr, 0, 50);
+    if (n % 4 == 0) WriteAll(page);
+  }
+  WriteAll("\x1b[0m\x1b[H\x1b[2J\x1b[?7h\x1b[?25h");
 }
 
 // The terminal's answers to the colour and cursor style questions, each
@@ -120,8 +142,11 @@ int main(int argc, char** argv) {
   WriteAll(Theme());
   Save(dir + "/before", Ask());
   Save(dir + "/stty-before", Stty());
+  Calibrate(dir);
   const pid_t child = fork();
   if (child == 0) {
+    // The program saves its files where it runs.
+    if (chdir(dir.c_str()) != 0) _exit(126);
     setenv("KOLT_DISPLAY", "terminal", 1);
     setenv("KOLT_AUDIO", "none", 1);
     execl(argv[2], argv[2], static_cast<char*>(nullptr));
