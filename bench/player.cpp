@@ -77,7 +77,8 @@ int main() {
         "%-14s player %7.1f ns/tick   sound device %6.0fx real time, %6.0fx at 48 kHz, %6.0fx at 44.1 kHz\n",
         t.name, ns, factor, at48, at44);
     std::printf("FIGURE module player, %s|%.1f|ns per tick\n", t.name, ns);
-    std::printf("FIGURE sound device (player, chip, mixing), %s|%.0f|x real time\n", t.name, factor);
+    std::printf("FIGURE sound device (player, chip, the card's output stage), %s|%.0f|x real time\n", t.name,
+                factor);
     std::printf("FIGURE sound device resampled to 48 kHz / 44.1 kHz, %s|%.0f / %.0f|x real time\n", t.name,
                 at48, at44);
   }
