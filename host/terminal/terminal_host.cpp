@@ -417,6 +417,18 @@ void TerminalHost::WaitUntil(Machine& m) {
 }
 
 void TerminalHost::Deliver(Machine& m) {
+  // Behind the notice the page cannot be seen: keys wait for it (past the
+  // queue's bound they are dropped with the beep); the break still ends.
+  if (small_) {
+    const auto isBreak = [](const KeyEvent& e) { return e.kind == KeyEvent::Kind::kBreak; };
+    if (std::any_of(queued_.begin(), queued_.end(), isBreak)) breakLate_ = true;
+    std::erase_if(queued_, isBreak);
+    if (breakLate_) m.PressBreak();
+    if (refused_ > 0) m.bios().RefuseKey();
+    refused_ = 0;
+    breakLate_ = false;
+    return;
+  }
   for (const KeyEvent& e : queued_) {
     switch (e.kind) {
       case KeyEvent::Kind::kKey: m.PressKey(e.key); break;

@@ -131,12 +131,15 @@ TEST(StreamHost, ASmallWindowGetsTheNoticeUntilItGrows) {
   ASSERT_TRUE(Shows(caller, "enlarge")) << caller.screen.All();
   EXPECT_NE(caller.screen.All().find("40x20"), std::string::npos);
   EXPECT_EQ(caller.screen.All().find("READY"), std::string::npos);
-  caller.Resize(80, 25);
-  ASSERT_TRUE(Shows(caller, "READY")) << caller.screen.All();
-  EXPECT_EQ(caller.screen.All().find("enlarge"), std::string::npos);
+  // A key typed behind the notice waits for the page: the q that ends the
+  // program ends it only once the window has grown.
   caller.Type("q");
+  EXPECT_FALSE(echo.WaitForEnd(1500)) << "a key acted behind the notice";
+  caller.Resize(80, 25);
   ASSERT_TRUE(echo.WaitForEnd(5000));
   EXPECT_EQ(echo.ExitCode(), 1);
+  caller.Wait(300);
+  EXPECT_EQ(caller.screen.All().find("enlarge"), std::string::npos);
 }
 
 // How a session ends, for a caller over the connection and a local one alike.

@@ -666,6 +666,42 @@ TEST(TerminalPty, RealBinaryPasteLandsWholeInTheSavedFile) {
   EXPECT_NE(dir.Read("NEO.PPC").find(paste), std::string::npos) << dir.Read("NEO.PPC");
 }
 
+// A form typed blind while the terminal shows the notice (a pane one row too
+// short): nothing of it acts on the hidden page, so nothing is saved; once
+// the page is back the keys reach the program, the alias first.
+TEST(TerminalPty, RealBinaryKeysBehindTheNoticeNeverChangeTheForm) {
+  struct stat st {};
+  if (stat(BinaryPath().c_str(), &st) != 0) GTEST_SKIP() << "kolt-apply is not built";
+  TempDir dir;
+  const std::string where = dir.path.string();
+  PtySession s({}, [where] {
+    if (chdir(where.c_str()) != 0) _exit(126);
+    RunBinary();
+  });
+  ASSERT_TRUE(s.WaitForText("H I T")) << s.ScreenText() << s.ErrorOutput();
+  ASSERT_TRUE(PressUntil(s, "\r", "choose your role")) << s.ScreenText();
+  s.WaitFor([] { return false; }, 300);
+  s.Send("\r");
+  ASSERT_TRUE(s.WaitFor([&] { return s.Screen().RowText(2).find("[.") == 23; }, 5000)) << s.ScreenText();
+  s.SetSize(24, 80);
+  ASSERT_TRUE(s.WaitForText("enlarge")) << s.ScreenText();
+  // As a typist who cannot see the page: a field at a time, then the answer.
+  s.Send("Neo");
+  for (int field = 0; field < 10; ++field) {
+    s.WaitFor([] { return false; }, 200);
+    s.Send("\r");
+  }
+  s.WaitFor([] { return false; }, 500);
+  s.Send("y");
+  s.WaitFor([] { return false; }, 2000);
+  EXPECT_TRUE(dir.Names().empty()) << "saved behind the notice: " << dir.Names()[0];
+  EXPECT_NE(s.ScreenText().find("enlarge"), std::string::npos) << s.ScreenText();
+  s.SetSize(25, 80);
+  ASSERT_TRUE(s.WaitFor([&] { return s.Screen().RowText(2).find("[Neo") == 23; }, 5000)) << s.ScreenText();
+  s.Send("\x03");
+  ASSERT_TRUE(s.WaitForEnd());
+}
+
 }  // namespace
 
 }  // namespace kolt
