@@ -86,6 +86,13 @@ log=$(cd "$tmp/board" && KOLT_DIR="$tmp/apps" KOLT_LOG=stderr "$root/share/kolt-
 [ "$rc" = 100 ] || fail "kolt-door node1 ended with $rc: $log"
 grep -q 'start host=door user="Neo"' <<<"$log" || fail "kolt-door node1: $log"
 grep -q 'ended="hung up" code=100' <<<"$log" || fail "kolt-door node1: $log"
+# A directory it cannot enter: one line for the caller, exit code 2.
+for wrapper in kolt-door kolt-telnet; do
+  out=$(cd "$tmp/board" && KOLT_DIR="$tmp/missing" "$root/share/kolt-apply/$wrapper" node1 </dev/null 2>/dev/null) &&
+    rc=0 || rc=$?
+  [ "$rc" = 2 ] || fail "$wrapper without its directory ended with $rc"
+  grep -q "The door is closed for now" <<<"$out" || fail "$wrapper without its directory said: $out"
+done
 
 # systemd's own checks of the units, where systemd is installed.
 if command -v systemd-analyze >/dev/null; then
