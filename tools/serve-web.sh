@@ -22,12 +22,17 @@ chmod +x "$state/kolt-apply.cgi"
 cp "$here/../host/web/serve/board.json" "$state/board.json"
 sed -e "s|^var.kolt_page = .*|var.kolt_page = \"$page\"|" \
     -e "s|^var.kolt_cgi = .*|var.kolt_cgi = \"$state/kolt-apply.cgi\"|" \
-    -e "s|^var.kolt_board = .*|var.kolt_board = \"$state/board.json\"|" "$rules" >"$state/lighttpd.conf"
-cat >>"$state/lighttpd.conf" <<CONF
+    -e "s|^var.kolt_board = .*|var.kolt_board = \"$state/board.json\"|" "$rules" >"$state/kolt-apply.conf"
+# What a distribution's lighttpd.conf would say, then the installed rules.
+cat >"$state/lighttpd.conf" <<CONF
 server.bind = "127.0.0.1"
 server.port = $port
 server.errorlog = "/dev/stderr"
+server.document-root = "$page"
+mimetype.assign = (".html" => "text/html; charset=utf-8", ".js" => "text/javascript; charset=utf-8",
+                   ".wasm" => "application/wasm", ".json" => "application/json")
 deflate.cache-dir = "$state/deflate"
+include "$state/kolt-apply.conf"
 CONF
 mkdir "$state/deflate"
 echo "serve-web: http://127.0.0.1:$port/ (applications in $dir; Ctrl-C ends)"

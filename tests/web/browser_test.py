@@ -241,8 +241,10 @@ class Run:
         self.browser = cdp.Browser()
         try:
             self.browser.open_page("file://" + os.path.abspath(os.path.join(self.page_dir, "index.html")))
-            line = self.browser.wait_for("document.getElementById('message').textContent.includes('HTTP') &&"
-                                         " document.getElementById('message').textContent", timeout=20)
+            # Polled from before the document is there.
+            line = self.browser.wait_for("(() => { const m = document.getElementById('message');"
+                                         " return m && m.textContent.includes('HTTP') && m.textContent; })()",
+                                         timeout=20)
             assert "make serve-web" in line, line
         finally:
             self.browser.close()

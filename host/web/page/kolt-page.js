@@ -225,6 +225,7 @@
 
   let running = false;
   let lastSoundMs = 0;
+  let resting = false;  // the sound graph stopped for silence
   // A pending idle wait ends early on any input.
   let wake = null;
   function woken() {
@@ -318,7 +319,7 @@
     woken();
     if (!audioReady || status.ended) return;
     if (document.hidden) audioCtx.suspend();
-    else audioCtx.resume();
+    else if (!resting) audioCtx.resume();
   });
 
   // --- the board -----------------------------------------------------------
@@ -379,21 +380,26 @@
         body: JSON.stringify(body),
         cache: 'no-store',
       });
-      sent.status = r.status;
       let answer = {};
       try {
         answer = await r.json();
       } catch (err) {
         answer = { error: 'the board answered ' + r.status };
       }
-      if (!r.ok) throw new Error(answer.error || 'the board answered ' + r.status);
+      // The status last: whoever waits for it finds the rest in place.
+      if (!r.ok) {
+        sent.status = r.status;
+        throw new Error(answer.error || 'the board answered ' + r.status);
+      }
       sent.saved = answer.saved;
       status.board.page = answer.page;
+      sent.status = r.status;
       message.textContent = 'The board has received ' + name +
           (answer.saved && answer.saved !== name ? ' (saved as ' + answer.saved + ')' : '') + '.';
       offerDownload(name, bytes, false);
     } catch (err) {
       sent.error = err.message;
+      if (!sent.status) sent.status = -1;  // never reached the board
       message.textContent = 'The board did not take ' + name + ': ' + err.message + '. It is offered as a download.';
       offerDownload(name, bytes, true);
     }
@@ -405,40 +411,46 @@
         ': run "make serve-web" and open http://127.0.0.1:8080/, or put it on any web server.';
   }
 
-  async function load() {
+  // The .wasm fetched here, for the progress line; the program's script
+  // loads meanwhile and is handed the bytes.
+  async function fetchWasm() {
+    const r = await fetch(assets.wasm);
+    if (!r.ok) throw new Error(assets.wasm + ': ' + r.status);
+    // Content-Length counts what came over the wire; a compressed body says nothing useful.
+    const total = r.headers.get('Content-Encoding') ? 0 : Number(r.headers.get('Content-Length')) || 0;
+    const reader = r.body.getReader();
+    const chunks = [];
+    let got = 0;
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) break;
+      chunks.push(value);
+      got += value.length;
+      message.textContent = 'Loading\u2026 ' +
+          (total ? Math.min(99, Math.floor(got * 100 / total)) + ' %' : Math.round(got / 1024) + ' KiB');
+      status.loaded = got;
+    }
+    const bytes = new Uint8Array(got);
+    let at = 0;
+    for (const c of chunks) {
+      bytes.set(c, at);
+      at += c.length;
+    }
+    return bytes;
+  }
+
+  function load() {
     if (location.protocol === 'file:') {
       mustServe('opened as a file, the browser refuses to load the program');
       return;
     }
-    let bytes;
-    try {
-      const r = await fetch(assets.wasm);
-      if (!r.ok) throw new Error(assets.wasm + ': ' + r.status);
-      // Content-Length counts what came over the wire; a compressed body says nothing useful.
-      const total = r.headers.get('Content-Encoding') ? 0 : Number(r.headers.get('Content-Length')) || 0;
-      const reader = r.body.getReader();
-      const chunks = [];
-      let got = 0;
-      for (;;) {
-        const { done, value } = await reader.read();
-        if (done) break;
-        chunks.push(value);
-        got += value.length;
-        message.textContent = 'Loading\u2026 ' +
-            (total ? Math.min(99, Math.floor(got * 100 / total)) + ' %' : Math.round(got / 1024) + ' KiB');
-        status.loaded = got;
-      }
-      bytes = new Uint8Array(got);
-      let at = 0;
-      for (const c of chunks) {
-        bytes.set(c, at);
-        at += c.length;
-      }
-    } catch (err) {
-      mustServe(err.message);
-      return;
-    }
-    Module.wasmBinary = bytes;
+    const wasm = fetchWasm();
+    wasm.catch((err) => mustServe(err.message));
+    Module.instantiateWasm = (imports, done) => {
+      wasm.then((bytes) => WebAssembly.instantiate(bytes, imports))
+          .then((r) => done(r.instance), (err) => mustServe(err.message));
+      return {};
+    };
     const script = document.createElement('script');
     script.src = assets.program;
     script.onerror = () => mustServe('cannot load ' + assets.program);
@@ -486,16 +498,26 @@
       });
     },
     audioRate() {
-      return audioReady && audioCtx.state === 'running' ? audioCtx.sampleRate : 0;
+      return audioReady && (audioCtx.state === 'running' || resting) ? audioCtx.sampleRate : 0;
     },
     audio(samples) {
       if (!audioReady) return;
       const copy = new Float32Array(samples);
+      let heard = false;
       for (let i = 0; i < copy.length; i += 16) {
         if (Math.abs(copy[i]) > 1e-4) {
+          heard = true;
           lastSoundMs = performance.now();
           break;
         }
+      }
+      // Long silence (F2) stops the sound graph, the first sound again starts it.
+      if (heard && resting) {
+        resting = false;
+        if (!document.hidden) audioCtx.resume();
+      } else if (!heard && !resting && audioCtx.state === 'running' && performance.now() - lastSoundMs > 2000) {
+        resting = true;
+        audioCtx.suspend();
       }
       status.audio.pushed += copy.length;
       if (status.audio.kind === 'worklet') {
