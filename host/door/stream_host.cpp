@@ -72,8 +72,10 @@ int LastTextRow(const VgaView& v) {
 
 bool StartsWith(const std::string& s, std::string_view prefix) { return s.rfind(prefix, 0) == 0; }
 
-// A board that closes the door's terminal line sends it SIGHUP: that is the
-// caller hanging up, and ends the session as one instead of killing it.
+// A board that closes the door's terminal line sends it SIGHUP: on a
+// caller's stream that is the caller hanging up, so the session ends as one
+// (exit code 100, logged so) and the stream host takes SIGHUP over from the
+// polite ends of end_signal; SIGTERM and SIGINT stay theirs.
 volatile sig_atomic_t g_hungUp = 0;
 void OnHangUp(int) { g_hungUp = 1; }
 
