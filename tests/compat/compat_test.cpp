@@ -252,9 +252,10 @@ Colours NearestColours(int k) {
 }
 
 // Cells whose every pixel (a one-pixel margin left out) is a blend of the
-// cell's colours, and only its background where it is blank.
+// cell's colours, and only its background where it is blank; the count
+// stops after `giveUp` wrong cells.
 Match Compare(const XwdImage& shot, const Grid& g, const Page& page, int rows, const Colours& colours,
-              double tolerance) {
+              double tolerance, int giveUp = 1 << 30) {
   Match m;
   for (int r = 0; r < rows; ++r) {
     for (int c = 0; c < 80; ++c) {
@@ -272,8 +273,9 @@ Match Compare(const XwdImage& shot, const Grid& g, const Page& page, int rows, c
       ++m.cells;
       if (ok) {
         ++m.right;
-      } else if (m.faults.size() < 200) {
-        m.faults += " " + std::to_string(r) + "," + std::to_string(c);
+      } else {
+        if (m.faults.size() < 200) m.faults += " " + std::to_string(r) + "," + std::to_string(c);
+        if (m.cells - m.right > giveUp) return m;
       }
     }
   }
@@ -470,7 +472,7 @@ const Terminal kTerminals[] = {
     {"tmux", "tmux", true, 8, 6, TmuxCommand},
     {"screen", "screen", true, 0, 6, ScreenCommand, true},
     {"st", "st", true, 16, 6, StCommand},
-    {"mlterm", "mlterm", true, 16, 60, MltermCommand},
+    {"mlterm", "mlterm", true, 16, 6, MltermCommand},
     {"alacritty", "alacritty", false, 16, 60, AlacrittyCommand},
     {"kitty", "kitty", false, 16, 60, KittyCommand},
     {"zutty", "zutty", false, 16, 60, ZuttyCommand},
@@ -688,7 +690,8 @@ TEST_P(Compat, ColoursFadesAndTheTerminalGivenBack) {
     Match best;
     size_t bestPicture = 0;
     for (const size_t p : tries) {
-      const Match m = Compare(shots[i], *grid, title, 24, pictures[p], t.tolerance);
+      // Only a picture with at most 3% wrong cells counts: past that, the next one.
+      const Match m = Compare(shots[i], *grid, title, 24, pictures[p], t.tolerance, 24 * 80 * 3 / 100);
       if (m.right > best.right) {
         best = m;
         bestPicture = p;

@@ -224,6 +224,37 @@ TEST(KeyDecoder, StKeys) {
   }
 }
 
+// The keys of each terminal of the compatibility test as they sent them
+// (recorded with xdotool under Xvfb): Up, Down, Left, Right, Home, End, Ins,
+// Del, F1, F2, F10, Page Up, Page Down, Shift+Tab.
+TEST(KeyDecoder, EveryTerminalsKeys) {
+  const std::vector<KeyEvent> want = {K(0x48, 0), K(0x50, 0), K(0x4B, 0), K(0x4D, 0), K(0x47, 0),
+                                      K(0x4F, 0), K(0x52, 0), K(0x53, 0), K(0x3B, 0), K(0x3C, 0),
+                                      K(0x44, 0), K(0x49, 0), K(0x51, 0), K(0x0F, 0)};
+  const std::vector<std::string> arrows = {"\x1b[A", "\x1b[B", "\x1b[D", "\x1b[C"};
+  const std::vector<std::string> tail = {"\x1b[21~", "\x1b[5~", "\x1b[6~", "\x1b[Z"};
+  struct Terminal {
+    const char* name;
+    KeyDialect dialect;
+    std::vector<std::string> editing;  // Home, End, Ins, Del, F1, F2
+  } const kTerminals[] = {
+      {"xterm, mlterm, konsole, zutty, VTE",
+       KeyDialect::kCommon,
+       {"\x1b[H", "\x1b[F", "\x1b[2~", "\x1b[3~", "\x1bOP", "\x1bOQ"}},
+      {"st", KeyDialect::kSt, {"\x1b[H", "\x1b[4~", "\x1b[4h", "\x1b[P", "\x1bOP", "\x1bOQ"}},
+      {"rxvt-unicode",
+       KeyDialect::kCommon,
+       {"\x1b[7~", "\x1b[8~", "\x1b[2~", "\x1b[3~", "\x1b[11~", "\x1b[12~"}},
+      {"GNU screen", KeyDialect::kCommon, {"\x1b[1~", "\x1b[4~", "\x1b[2~", "\x1b[3~", "\x1bOP", "\x1bOQ"}},
+  };
+  for (const Terminal& t : kTerminals) {
+    std::vector<std::string> chunks = arrows;
+    chunks.insert(chunks.end(), t.editing.begin(), t.editing.end());
+    chunks.insert(chunks.end(), tail.begin(), tail.end());
+    EXPECT_EQ(Describe(Decode(chunks, t.dialect)), Describe(want)) << t.name;
+  }
+}
+
 TEST(KeyDecoder, LoneEscWaitsAShortWhile) {
   KeyDecoder d;
   d.Feed("\x1b", 0);
