@@ -49,6 +49,18 @@ grep -q "exec $prefix/bin/kolt-apply" "$root/share/kolt-apply/kolt-telnet" || fa
 grep -q "exec $prefix/bin/kolt-apply" "$root/share/kolt-apply/kolt-door" || fail "kolt-door: wrong program"
 ! grep -rq "$dest" "$root/lib" "$root/share/kolt-apply" "$root/share/man" || fail "DESTDIR written into a file"
 
+# The web page's receiver: its wrapper and the servers' configurations name
+# the installed paths, and the program answers as a CGI program.
+web=share/kolt-apply/web
+for f in $web/lighttpd.conf $web/nginx.conf $web/apache.conf $web/board.json; do
+  [ -f "$root/$f" ] || fail "$f is not installed"
+done
+[ -x "$root/$web/kolt-apply.cgi" ] || fail "$web/kolt-apply.cgi is not executable"
+grep -q "exec $prefix/bin/kolt-apply" "$root/$web/kolt-apply.cgi" || fail "kolt-apply.cgi: wrong program"
+grep -q "\"$prefix/$web/page\"" "$root/$web/lighttpd.conf" || fail "lighttpd.conf does not name the installed page"
+[ "$(GATEWAY_INTERFACE=CGI/1.1 REQUEST_METHOD=GET "$root/bin/kolt-apply" 2>/dev/null | head -n 1)" = \
+  $'Status: 405 Method Not Allowed\r' ] || fail "kolt-apply as a CGI program does not refuse a GET"
+
 # The programs run from the tree: --help and --version only as the one word.
 [ "$("$root/bin/kolt-apply" --version)" = "kolt-apply 1.0.0" ] || fail "kolt-apply --version"
 "$root/bin/kolt-apply" --help | grep -q "^usage: kolt-apply" || fail "kolt-apply --help"

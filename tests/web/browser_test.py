@@ -119,6 +119,7 @@ class Run:
             self.browser.close()
         try:
             self.check("without AudioWorklet the sound plays through a ScriptProcessorNode", self.fallback_audio)
+            self.check("silenced (F2) the sound graph rests, and the next tune (F1) is heard", self.sound_rests)
             self.check("opened as a file the page says in one line that it must be served", self.from_a_file)
         finally:
             self.server.close()
@@ -236,6 +237,29 @@ class Run:
         line = self.browser.wait_for("koltStatus.soundLine && document.getElementById('message').textContent",
                                      timeout=10)
         assert "tap" in line, line
+
+    def sound_rests(self):
+        self.browser = cdp.Browser()
+        try:
+            self.browser.open_page(self.server.url)
+            self.browser.wait_for("window.koltStatus && koltStatus.framesPresented > 0", timeout=30)
+            self.last_key_ms = 0
+            self.key("Enter", 3000)
+            self.browser.wait_for("koltStatus.audio.state === 'running' && koltStatus.audio.peak > 0.01", timeout=20)
+            self.key("F2", 2600)
+            self.browser.wait_for("koltStatus.audio.state === 'suspended'", timeout=20)
+            played = self.browser.evaluate("koltStatus.audio.played")
+            self.key("F1")
+            self.browser.wait_for("koltStatus.audio.state === 'running' && koltStatus.audio.played > %d" % played,
+                                  timeout=20)
+            level = 0
+            end = time.monotonic() + 10
+            while level <= 0.001 and time.monotonic() < end:
+                level = self.browser.evaluate("koltStatus.measureAudio()")
+                time.sleep(0.1)
+            assert level > 0.001, "silent after F1 (rms %g)" % level
+        finally:
+            self.browser.close()
 
     def from_a_file(self):
         self.browser = cdp.Browser()
