@@ -25,6 +25,10 @@ class HostLink {
 
   // True once no key will ever come again (closed terminal, end of script).
   virtual bool InputClosed() const { return false; }
+  // True once the user has gone for good (a terminal or a caller hung up),
+  // not merely out of keys: the run-time ends the program at the next frame
+  // as a key read on a closed input would, whatever the program is doing.
+  virtual bool HungUp() const { return false; }
 
   // Audio that follows the model clock (wav recording, headless runs): render
   // everything up to model time `now_us`.

@@ -68,6 +68,7 @@ void Machine::CrossFrame() {
   host_->AudioUpTo(*this, now_us_);
   host_->OnFrame(*this, frame_);
   if (keyboard_.BreakPending() && resident_) resident_->OnBreak();
+  if (resident_ && host_->HungUp()) resident_->OnHangUp();
 }
 
 bool Machine::PressKey(KeyPair k) {

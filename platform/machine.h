@@ -46,6 +46,9 @@ class Resident {
   virtual ~Resident() = default;
   // Ctrl-Break was pressed; called at the next frame boundary. May end the program.
   virtual void OnBreak() {}
+  // The user has hung up (HostLink::HungUp); called at each frame boundary
+  // from then on. May end the program.
+  virtual void OnHangUp() {}
 };
 
 class Machine {

@@ -40,13 +40,14 @@ class Console {
 
   // The break key: writes ^C and ends the program.
   [[noreturn]] void Break();
+  // Input that will never come again: a read error ends the program.
+  [[noreturn]] void InputClosed();
 
  private:
   void StoreChar(uint8_t c);
   void LineFeed();
   void SyncCursor();
   void CheckBreak();
-  [[noreturn]] void InputClosed();
 
   Machine& m_;
   int col_ = 0, row_ = 0;  // 0-based

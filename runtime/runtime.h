@@ -18,6 +18,8 @@ class Runtime : public Resident {
 
   // Ctrl-Break ends the program at once, on whatever screen it is.
   void OnBreak() override { console.Break(); }
+  // Nobody is there to answer: the end a key read on the closed input would make.
+  void OnHangUp() override { console.InputClosed(); }
 
   Console console;
   Files files;

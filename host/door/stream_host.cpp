@@ -26,6 +26,7 @@
 #include "host/door/door32.h"
 #include "host/door/door_connect.h"
 #include "host/door/telnet.h"
+#include "host/terminal/stream_presenter.h"
 #include "host/terminal/terminal_host.h"
 #include "host/terminal/terminal_renderer.h"
 
@@ -34,22 +35,15 @@ namespace kolt {
 namespace {
 
 constexpr int kStall_ms = 2000;
-constexpr int64_t kFramePeriod_us = static_cast<int64_t>(1e6 / Machine::kFrameRate_hz);
-// A new frame goes out only once the connection has taken nearly all of the
-// last one: frames the caller cannot take are dropped, not queued up.
-constexpr int kMaxUnsent = 8192;
 // How long the end waits for the caller to close after our last byte.
 constexpr int64_t kDrain_us = 1000000;
 // Clients that name themselves first and their terminal next are asked this often.
 constexpr size_t kMaxTypeQuestions = 4;
-// Keys waiting for the next frame: as many as the machine can take at once;
-// past that they are dropped with the beep, as the machine drops them.
-constexpr size_t kMaxQueuedKeys = Machine::kMaxPendingKeys + static_cast<size_t>(Keyboard::kCapacity);
 // Nothing more is read from the caller while this many keys wait to be taken
 // (while the client is asked what it is, nothing takes them) or while this
 // much of ours waits for the caller (answers owed to a flood of commands):
 // the rest waits in the connection instead of piling up here.
-constexpr size_t kMaxWaitingKeys = kMaxQueuedKeys;
+constexpr size_t kMaxWaitingKeys = StreamPresenter::kMaxQueuedKeys;
 constexpr size_t kMaxBacklog = 256 * 1024;  // well above a whole page
 
 int64_t Mono_us() {
@@ -124,6 +118,8 @@ class StreamHost : public Host {
   void Start(Machine& m) override;
   void OnFrame(Machine& m, uint64_t frame) override;
   bool InputClosed() const override { return inputClosed_; }
+  // The caller's connection closed, or the session closed it.
+  bool HungUp() const override { return inputClosed_; }
   void Finish(Machine& m, const ProgramEnd& end) override;
   bool Silent() const override { return true; }
 
@@ -141,8 +137,7 @@ class StreamHost : public Host {
   void EndSession(const std::string& line);
   void TakeSize();
   int Unsent() const;
-  size_t Backlog() const { return pending_.size() - pendingPos_; }
-  bool Reading() const { return Backlog() <= kMaxBacklog && decoder_.Waiting() < kMaxWaitingKeys; }
+  bool Reading() const { return presenter_.Backlog() <= kMaxBacklog && decoder_.Waiting() < kMaxWaitingKeys; }
   short InputEvents() const { return Reading() ? POLLIN : 0; }
   void RestoreFlags();
   void Close();
@@ -157,18 +152,11 @@ class StreamHost : public Host {
   TerminalTraits traits_;
   std::unique_ptr<TerminalRenderer> renderer_;
   BbsKeyDecoder decoder_;
-  std::vector<KeyEvent> queued_;
-  size_t refused_ = 0;  // keys dropped since the last frame: the machine beeps
-  bool breakLate_ = false;
-  std::string pending_;
-  size_t pendingPos_ = 0;
-  VgaView view_;
+  StreamPresenter presenter_;
   FramePacer pacer_;
-  int64_t lastPresent_us_ = 0;
   SessionClock session_;
   std::optional<Telnet::WindowSize> size_;
-  bool small_ = false, noticeShown_ = false;
-  bool inputClosed_ = false, outputBroken_ = false;
+  bool inputClosed_ = false;
   bool started_ = false, finished_ = false;
 };
 
@@ -207,14 +195,13 @@ void StreamHost::Start(Machine& m) {
   session_.Start(Mono_us());
 
   if (settings_.telnet) {
-    pending_ += telnet_.Opening();
+    presenter_.Queue(telnet_.Opening());
     Negotiate();
   }
   if (settings_.asciiOnly || kind_ == ClientKind::kAsciiOnly) {
     Send("This door needs an ANSI terminal; yours shows plain text only.\r\n");
-    WriteBounded(settings_.outFd, std::string_view(pending_).substr(pendingPos_), kStall_ms);
-    pending_.clear();
-    pendingPos_ = 0;
+    WriteBounded(settings_.outFd, presenter_.Unwritten(), kStall_ms);
+    presenter_.DropPending();
     throw ProgramEnd{2, "kolt-apply: the caller's terminal shows plain text only"};
   }
   if (kind_ == ClientKind::kTerminal) {
@@ -260,14 +247,14 @@ void StreamHost::Negotiate() {
         break;
       }
       ++questions;
-      pending_ += telnet_.TakeReplies();
+      presenter_.Queue(telnet_.TakeReplies());
       continue;
     }
     const int64_t now = Mono_us();
     if (g_hungUp) inputClosed_ = true;
     if (now >= deadline || inputClosed_) break;
     pollfd fds[2] = {{settings_.inFd, InputEvents(), 0}, {settings_.outFd, POLLOUT, 0}};
-    const nfds_t n = pendingPos_ < pending_.size() && !outputBroken_ ? 2 : 1;
+    const nfds_t n = presenter_.HasPending() && !presenter_.Gone() ? 2 : 1;
     poll(fds, n, static_cast<int>((deadline - now + 999) / 1000));
     if (fds[0].revents != 0 && !ReadInput() && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)))
       inputClosed_ = true;
@@ -290,7 +277,7 @@ void StreamHost::Probe() {
   for (int64_t now = Mono_us(); !probe.Over(now) && !inputClosed_; now = Mono_us()) {
     Flush();
     pollfd fds[2] = {{settings_.inFd, InputEvents(), 0}, {settings_.outFd, POLLOUT, 0}};
-    const nfds_t n = pendingPos_ < pending_.size() && !outputBroken_ ? 2 : 1;
+    const nfds_t n = presenter_.HasPending() && !presenter_.Gone() ? 2 : 1;
     const int64_t wake = probe.Wake_us(decoder_.Deadline());
     poll(fds, n, static_cast<int>(std::max<int64_t>(0, wake - now + 999) / 1000));
     if (fds[0].revents != 0 && !ReadInput() && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)))
@@ -306,13 +293,7 @@ void StreamHost::Probe() {
 void StreamHost::TakeKeys(std::vector<KeyEvent>& events, int64_t now) {
   for (const KeyEvent& e : events) {
     if (e.kind == KeyEvent::Kind::kKey || e.kind == KeyEvent::Kind::kBreak) {
-      if (queued_.size() < kMaxQueuedKeys) {
-        queued_.push_back(e);
-      } else if (e.kind == KeyEvent::Kind::kBreak) {
-        breakLate_ = true;  // the way out is never dropped
-      } else {
-        ++refused_;
-      }
+      presenter_.TakeKey(e);
       session_.KeyTyped(now);
     }
   }
@@ -322,9 +303,7 @@ void StreamHost::TakeSize() {
   if (!settings_.telnet || telnet_.Size() == size_) return;
   size_ = telnet_.Size();
   // A client that does not know a side is taken to be big enough on it.
-  small_ = (size_->columns > 0 && size_->columns < TerminalRenderer::kColumns) ||
-           (size_->rows > 0 && size_->rows < TerminalRenderer::kRows);
-  noticeShown_ = false;
+  presenter_.SetSize(size_->columns, size_->rows);
   if (renderer_) renderer_->Invalidate();
 }
 
@@ -336,7 +315,7 @@ void StreamHost::Ingest(std::string_view bytes) {
   }
   std::string keys;
   telnet_.Feed(bytes, keys);
-  pending_ += telnet_.TakeReplies();
+  presenter_.Queue(telnet_.TakeReplies());
   if (!keys.empty()) decoder_.Feed(keys, now, kind_ == ClientKind::kAnsiBbs);
   TakeSize();
 }
@@ -362,36 +341,19 @@ bool StreamHost::ReadInput() {
 
 void StreamHost::Send(std::string_view data) {
   if (settings_.telnet) {
-    telnet_.Escape(data, pending_);
+    telnet_.Escape(data, presenter_.Output());
   } else {
-    pending_ += data;
+    presenter_.Queue(data);
   }
 }
 
 void StreamHost::Flush() {
-  while (pendingPos_ < pending_.size() && !outputBroken_) {
-    const char* p = pending_.data() + pendingPos_;
-    const size_t left = pending_.size() - pendingPos_;
-    ssize_t n = send(settings_.outFd, p, left, MSG_NOSIGNAL);
-    if (n < 0 && errno == ENOTSOCK) n = write(settings_.outFd, p, left);
-    if (n > 0) {
-      pendingPos_ += static_cast<size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-    // EPIPE, a reset: nobody is there any more.
-    outputBroken_ = true;
-    inputClosed_ = true;
-  }
-  if (pendingPos_ >= pending_.size()) {
-    pending_.clear();
-    pendingPos_ = 0;
-  } else if (pendingPos_ >= kMaxBacklog) {
-    // A caller that takes our bytes as slowly as it makes us answer.
-    pending_.erase(0, pendingPos_);
-    pendingPos_ = 0;
-  }
+  presenter_.Flush([this](const char* p, size_t left) {
+    const ssize_t n = send(settings_.outFd, p, left, MSG_NOSIGNAL);
+    return n < 0 && errno == ENOTSOCK ? write(settings_.outFd, p, left) : n;
+  });
+  // EPIPE, a reset: nobody is there any more.
+  if (presenter_.Gone()) inputClosed_ = true;
 }
 
 int StreamHost::Unsent() const {
@@ -428,7 +390,7 @@ void StreamHost::WaitUntil(Machine& m) {
       inIndex = static_cast<int>(n);
       fds[n++] = {settings_.inFd, InputEvents(), 0};
     }
-    if (pendingPos_ < pending_.size() && !outputBroken_) {
+    if (presenter_.HasPending() && !presenter_.Gone()) {
       outIndex = static_cast<int>(n);
       fds[n++] = {settings_.outFd, POLLOUT, 0};
     }
@@ -441,7 +403,10 @@ void StreamHost::WaitUntil(Machine& m) {
       }
       if (outIndex >= 0 && fds[outIndex].revents != 0) {
         Flush();
-        if (fds[outIndex].revents & (POLLERR | POLLNVAL)) outputBroken_ = inputClosed_ = true;
+        if (StreamPresenter::OutputGone(fds[outIndex].revents)) {
+          presenter_.SetGone();
+          inputClosed_ = true;
+        }
       }
     }
     now = Mono_us();
@@ -455,50 +420,14 @@ void StreamHost::WaitUntil(Machine& m) {
   }
 }
 
-void StreamHost::Deliver(Machine& m) {
-  // Behind the notice the page cannot be seen: keys wait for it (past the
-  // queue's bound they are dropped with the beep); the break still ends.
-  if (small_) {
-    const auto isBreak = [](const KeyEvent& e) { return e.kind == KeyEvent::Kind::kBreak; };
-    if (std::any_of(queued_.begin(), queued_.end(), isBreak)) breakLate_ = true;
-    std::erase_if(queued_, isBreak);
-    if (breakLate_) m.PressBreak();
-    if (refused_ > 0) m.bios().RefuseKey();
-    refused_ = 0;
-    breakLate_ = false;
-    return;
-  }
-  for (const KeyEvent& e : queued_) {
-    if (e.kind == KeyEvent::Kind::kKey) m.PressKey(e.key);
-    if (e.kind == KeyEvent::Kind::kBreak) m.PressBreak();
-  }
-  queued_.clear();
-  if (breakLate_) m.PressBreak();
-  if (refused_ > 0) m.bios().RefuseKey();
-  refused_ = 0;
-  breakLate_ = false;
-}
+void StreamHost::Deliver(Machine& m) { presenter_.Deliver(m); }
 
 void StreamHost::Present(Machine& m) {
-  if (outputBroken_ || session_.Over()) return;
-  // The caller has not taken the last frame: this one is dropped; the next
-  // one that goes out carries everything that changed meanwhile.
-  if (pendingPos_ < pending_.size() || Unsent() > kMaxUnsent) return;
-  const int64_t now = Mono_us();
-  if (now - lastPresent_us_ < kFramePeriod_us / 2) return;
-  lastPresent_us_ = now;
-  if (small_) {
-    if (!noticeShown_) {
-      Send(SmallTerminalNotice(size_->columns, size_->rows));
-      noticeShown_ = true;
-      renderer_->Invalidate();
-    }
-  } else {
-    std::string frame;
-    m.FillView(view_);
-    renderer_->Render(view_, frame);
-    Send(frame);
-  }
+  if (presenter_.Gone() || session_.Over()) return;
+  if (!presenter_.FrameDue(Mono_us(), Unsent())) return;
+  std::string frame;
+  presenter_.Render(m, *renderer_, frame);
+  Send(frame);
   Flush();
 }
 
@@ -514,17 +443,17 @@ void StreamHost::Finish(Machine& m, const ProgramEnd& end) {
   if (!started_ || finished_) return;
   finished_ = true;
   const bool brk = end.code == ProgramEnd::kBreakCode && end.report.empty() && end_signal::Pending() == 0;
-  if (!outputBroken_ && !session_.Over() && renderer_) {
+  if (!presenter_.Gone() && !session_.Over() && renderer_) {
     // The frame on its way goes out whole; then the last page, which stays.
     std::string tail;
-    m.FillView(view_);
+    const VgaView& view = presenter_.Capture(m);
     if (kind_ == ClientKind::kTerminal) {
       tail = LeaveSequence(traits_, renderer_->CursorStyleChanged());
-      tail += brk ? "^C\r\n" : FinalRows(view_, FinalRowsInTrueColour(traits_.colours));
+      tail += brk ? "^C\r\n" : StreamPresenter::LastPage(view, traits_.colours);
     } else {
-      if (!small_) renderer_->Render(view_, tail);
+      if (!presenter_.Small()) renderer_->Render(view, tail);
       // The cursor goes below the last row with text on it, as at a prompt.
-      tail += "\x1b[0m\x1b[" + std::to_string(std::min(LastTextRow(view_) + 2, TerminalRenderer::kRows)) +
+      tail += "\x1b[0m\x1b[" + std::to_string(std::min(LastTextRow(view) + 2, TerminalRenderer::kRows)) +
               ";1H\x1b[?25h";
       if (brk) tail += "^C";
     }
@@ -534,11 +463,9 @@ void StreamHost::Finish(Machine& m, const ProgramEnd& end) {
     }
     Send(tail);
   }
-  if (!outputBroken_)
-    WriteBounded(settings_.outFd, std::string_view(pending_).substr(pendingPos_), kStall_ms);
-  pending_.clear();
-  pendingPos_ = 0;
-  if (settings_.closeAtEnd && !outputBroken_) Close();
+  if (!presenter_.Gone()) WriteBounded(settings_.outFd, presenter_.Unwritten(), kStall_ms);
+  presenter_.DropPending();
+  if (settings_.closeAtEnd && !presenter_.Gone()) Close();
   RestoreFlags();
 }
 

@@ -20,6 +20,7 @@
 #include "host/core/end_signal.h"
 #include "host/core/frame_pacer.h"
 #include "host/terminal/key_decoder.h"
+#include "host/terminal/stream_presenter.h"
 #include "host/terminal/terminal_probe.h"
 #include "host/terminal/terminal_renderer.h"
 #include "host/terminal/terminal_signals.h"
@@ -29,11 +30,6 @@ namespace kolt {
 namespace {
 
 constexpr int kStall_ms = 2000;
-constexpr int64_t kFramePeriod_us = static_cast<int64_t>(1e6 / Machine::kFrameRate_hz);
-// Keys waiting for the next frame, as many as the machine can take at once:
-// a paste that big is handed on whole; past it keys are dropped with the beep.
-constexpr size_t kMaxQueuedEvents = Machine::kMaxPendingKeys + static_cast<size_t>(Keyboard::kCapacity);
-
 int64_t Mono_us() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -85,6 +81,8 @@ class TerminalHost : public Host {
   void Start(Machine& m) override;
   void OnFrame(Machine& m, uint64_t frame) override;
   bool InputClosed() const override { return inputClosed_; }
+  // The terminal's input ends only with a hang-up (or the session's end).
+  bool HungUp() const override { return inputClosed_; }
   void Finish(Machine& m, const ProgramEnd& end) override;
 
  private:
@@ -98,6 +96,7 @@ class TerminalHost : public Host {
   void Resume(Machine& m);
   void QuerySize();
   void Queue(const std::vector<KeyEvent>& events);
+  int Unsent() const;
   void EndSession(const std::string& line);
   void CloseAll();
 
@@ -111,18 +110,10 @@ class TerminalHost : public Host {
   bool leaveRestoresStyle_ = false;
   std::unique_ptr<TerminalRenderer> renderer_;
   KeyDecoder decoder_;
-  std::vector<KeyEvent> queued_;
-  size_t refused_ = 0;  // keys dropped since the last frame: the machine beeps
-  bool breakLate_ = false;
-  std::string pending_;
-  size_t pendingPos_ = 0;
-  VgaView view_;
+  StreamPresenter presenter_;
   FramePacer pacer_;
-  int64_t lastPresent_us_ = 0;
   SessionClock session_;
-  int columns_ = 80, rows_ = 25;
-  bool small_ = false, noticeShown_ = false;
-  bool inputClosed_ = false, outputBroken_ = false;
+  bool inputClosed_ = false;
   bool started_ = false, finished_ = false;
 };
 
@@ -244,23 +235,20 @@ void TerminalHost::ArmLeave(bool cursorStyleChanged) {
 void TerminalHost::EndSession(const std::string& line) {
   NoteEnding(session_.Why());
   inputClosed_ = true;
-  pending_.clear();
-  pendingPos_ = 0;
+  presenter_.DropPending();
   terminal_signals::Restore();  // a frame cut short is ended by the way out's CAN
   const std::string text = line + "\r\n";
   terminal_signals::WriteBounded(out_, text.data(), text.size(), kStall_ms);
 }
 
 void TerminalHost::Queue(const std::vector<KeyEvent>& events) {
-  for (const KeyEvent& e : events) {
-    if (queued_.size() < kMaxQueuedEvents) {
-      queued_.push_back(e);
-    } else if (e.kind == KeyEvent::Kind::kBreak) {
-      breakLate_ = true;  // the way out is never dropped
-    } else if (e.kind == KeyEvent::Kind::kKey) {
-      ++refused_;
-    }
-  }
+  for (const KeyEvent& e : events) presenter_.TakeKey(e);
+}
+
+// Bytes the kernel holds that the terminal has not taken.
+int TerminalHost::Unsent() const {
+  int queued = 0;
+  return ioctl(out_, TIOCOUTQ, &queued) == 0 ? queued : 0;
 }
 
 void TerminalHost::QuerySize() {
@@ -272,10 +260,7 @@ void TerminalHost::QuerySize() {
     rows = ws.ws_row;
   }
   // A resized terminal may have moved or dropped what it showed: draw anew.
-  columns_ = columns;
-  rows_ = rows;
-  small_ = columns < TerminalRenderer::kColumns || rows < TerminalRenderer::kRows;
-  noticeShown_ = false;
+  presenter_.SetSize(columns, rows);
   if (renderer_) renderer_->Invalidate();
 }
 
@@ -298,28 +283,14 @@ bool TerminalHost::ReadInput() {
 }
 
 void TerminalHost::Flush() {
-  while (pendingPos_ < pending_.size() && !outputBroken_) {
-    // After a stop the terminal belongs to the shell until we take it back.
-    if (!terminal_signals::Armed()) {
-      pending_.clear();
-      pendingPos_ = 0;
-      return;
-    }
-    const ssize_t n = write(out_, pending_.data() + pendingPos_, pending_.size() - pendingPos_);
-    if (n > 0) {
-      pendingPos_ += static_cast<size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-    // The terminal is gone: nothing more will come from it either.
-    outputBroken_ = true;
-    inputClosed_ = true;
+  // After a stop the terminal belongs to the shell until we take it back.
+  if (!terminal_signals::Armed()) {
+    presenter_.DropPending();
+    return;
   }
-  if (pendingPos_ >= pending_.size()) {
-    pending_.clear();
-    pendingPos_ = 0;
-  }
+  presenter_.Flush([this](const char* data, size_t size) { return write(out_, data, size); });
+  // The terminal is gone: nothing more will come from it either.
+  if (presenter_.Gone()) inputClosed_ = true;
 }
 
 void TerminalHost::Resume(Machine& m) {
@@ -333,14 +304,13 @@ void TerminalHost::Resume(Machine& m) {
     // Continued after a stop we did not see: the shell may have changed the modes.
     tcsetattr(in_, TCSANOW, &raw_);
   }
-  pending_.clear();
-  pendingPos_ = 0;
-  noticeShown_ = false;
+  presenter_.DropPending();
+  presenter_.Invalidate();
   renderer_->Invalidate();
   QuerySize();
   // The time spent stopped is not owed to the program.
   pacer_.Anchor(m.Now_us(), Mono_us());
-  lastPresent_us_ = 0;
+  presenter_.Resync();
 }
 
 void TerminalHost::WaitUntil(Machine& m) {
@@ -360,7 +330,7 @@ void TerminalHost::WaitUntil(Machine& m) {
       inIndex = n;
       fds[n++] = {in_, POLLIN, 0};
     }
-    if (pendingPos_ < pending_.size() && !outputBroken_) {
+    if (presenter_.HasPending() && !presenter_.Gone()) {
       outIndex = n;
       fds[n++] = {out_, POLLOUT, 0};
     }
@@ -385,9 +355,9 @@ void TerminalHost::WaitUntil(Machine& m) {
       }
       if (outIndex != 0 && fds[outIndex].revents != 0) {
         Flush();
-        if ((fds[outIndex].revents & (POLLERR | POLLNVAL)) ||
-            ((fds[outIndex].revents & POLLHUP) && pendingPos_ < pending_.size())) {
-          outputBroken_ = inputClosed_ = true;
+        if (StreamPresenter::OutputGone(fds[outIndex].revents)) {
+          presenter_.SetGone();
+          inputClosed_ = true;
         }
       }
     }
@@ -416,54 +386,15 @@ void TerminalHost::WaitUntil(Machine& m) {
   }
 }
 
-void TerminalHost::Deliver(Machine& m) {
-  // Behind the notice the page cannot be seen: keys wait for it (past the
-  // queue's bound they are dropped with the beep); the break still ends.
-  if (small_) {
-    const auto isBreak = [](const KeyEvent& e) { return e.kind == KeyEvent::Kind::kBreak; };
-    if (std::any_of(queued_.begin(), queued_.end(), isBreak)) breakLate_ = true;
-    std::erase_if(queued_, isBreak);
-    if (breakLate_) m.PressBreak();
-    if (refused_ > 0) m.bios().RefuseKey();
-    refused_ = 0;
-    breakLate_ = false;
-    return;
-  }
-  for (const KeyEvent& e : queued_) {
-    switch (e.kind) {
-      case KeyEvent::Kind::kKey: m.PressKey(e.key); break;
-      case KeyEvent::Kind::kBreak: m.PressBreak(); break;
-      default: break;  // late answers to the start-up question
-    }
-  }
-  queued_.clear();
-  if (breakLate_) m.PressBreak();
-  if (refused_ > 0) m.bios().RefuseKey();
-  refused_ = 0;
-  breakLate_ = false;
-}
+void TerminalHost::Deliver(Machine& m) { presenter_.Deliver(m); }
 
 void TerminalHost::Present(Machine& m) {
-  if (outputBroken_ || session_.Over()) return;
-  // The terminal has not taken the last frame yet: this one is dropped; the
-  // next one that goes out carries everything that changed meanwhile.
-  if (pendingPos_ < pending_.size()) return;
-  const int64_t now = Mono_us();
-  if (now - lastPresent_us_ < kFramePeriod_us / 2) return;
-  lastPresent_us_ = now;
-  pending_.clear();
-  pendingPos_ = 0;
-  if (small_) {
-    if (!noticeShown_) {
-      pending_ = SmallTerminalNotice(columns_, rows_);
-      noticeShown_ = true;
-      renderer_->Invalidate();
-    }
-  } else {
-    m.FillView(view_);
-    renderer_->Render(view_, pending_);
-    if (renderer_->CursorStyleChanged() && !leaveRestoresStyle_ && terminal_signals::Armed()) ArmLeave(true);
-  }
+  if (presenter_.Gone() || session_.Over()) return;
+  if (!presenter_.FrameDue(Mono_us(), Unsent())) return;
+  std::string frame;
+  presenter_.Render(m, *renderer_, frame);
+  presenter_.Queue(frame);
+  if (renderer_->CursorStyleChanged() && !leaveRestoresStyle_ && terminal_signals::Armed()) ArmLeave(true);
   Flush();
 }
 
@@ -478,19 +409,17 @@ void TerminalHost::OnFrame(Machine& m, uint64_t) {
 void TerminalHost::Finish(Machine& m, const ProgramEnd& end) {
   if (!started_ || finished_) return;
   finished_ = true;
-  pending_.clear();
-  pendingPos_ = 0;
+  presenter_.DropPending();
   terminal_signals::Restore();
   terminal_signals::Uninstall();
-  if (!outputBroken_ && !session_.Over()) {
+  if (!presenter_.Gone() && !session_.Over()) {
     std::string tail = Utf8Text(m.dos().StandardOutput());
     const bool brk = end.code == ProgramEnd::kBreakCode && end.report.empty() && end_signal::Pending() == 0;
     if (brk) {
       tail += "^C\r\n";
     } else {
       // What the program left on the page (the Upload listing) stays at the prompt.
-      m.FillView(view_);
-      tail += FinalRows(view_, FinalRowsInTrueColour(traits_.colours));
+      tail += StreamPresenter::LastPage(presenter_.Capture(m), traits_.colours);
     }
     terminal_signals::WriteBounded(out_, tail.data(), tail.size(), kStall_ms);
   }

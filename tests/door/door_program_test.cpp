@@ -234,6 +234,51 @@ TEST(DoorProgram, HangingUpAtTheMenuEndsTheProgramAndLeavesNoFile) {
   EXPECT_TRUE(Files(work).empty()) << Files(work)[0];
 }
 
+// A hang-up ends the program within a second whatever it is doing: the
+// title fading in, the menu waiting, the form, the exit screen's drop (no key
+// is read while a fade or the drop runs; the run-time ends it at a frame).
+TEST(DoorProgram, AHangUpOnEveryScreenEndsTheProgramWithinASecond) {
+  struct stat st {};
+  if (stat(BinaryPath().c_str(), &st) != 0) GTEST_SKIP() << "kolt-apply is not built";
+  struct Step {
+    const char* keys;  // "\r": Enter
+    int wait_ms;
+  };
+  struct Case {
+    const char* screen;
+    std::vector<Step> steps;
+  } const kCases[] = {
+      {"title fading in", {}},
+      {"menu", {{"\r", 3000}}},
+      {"form", {{"\r", 3000}, {"\r", 1800}}},
+      {"exit screen's drop", {{"\r", 3000}, {"\x1b", 1500}, {" ", 300}}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.screen);
+    TempDir work, drop;
+    Connection conn;
+    Door door("telnet", conn.program, work, drop);
+    close(conn.program);
+    conn.program = -1;
+    Caller caller(conn.caller, "ANSI");
+    ASSERT_TRUE(caller.WaitFor([&] { return !caller.data.empty(); }, 5000));
+    caller.Wait(c.steps.empty() ? 200 : 1500);
+    for (const Step& step : c.steps) {
+      if (std::string(step.keys) == "\r") {
+        caller.Enter();
+      } else {
+        caller.Type(step.keys);
+      }
+      caller.Wait(step.wait_ms);
+    }
+    conn.HangUp();
+    EXPECT_TRUE(door.WaitForEnd(1000)) << "still running a second after the hang-up";
+    ASSERT_TRUE(door.WaitForEnd(5000));
+    EXPECT_EQ(door.ExitCode(), 100);
+    EXPECT_TRUE(Files(work).empty());
+  }
+}
+
 TEST(DoorProgram, AnXtermGetsUtf8AndTheTerminalScreen) {
   struct stat st {};
   if (stat(BinaryPath().c_str(), &st) != 0) GTEST_SKIP() << "kolt-apply is not built";

@@ -227,15 +227,14 @@ TEST(WindowDesktop, RealBinaryKeepsTheLastPageUntilAKeyOrTheWindowGoes) {
     const unsigned long w = WaitForWindow();
     ASSERT_NE(w, 0u);
     const std::string id = std::to_string(w);
-    // The title, the menu, leaving, the exit screen's key: its drop, then the listing.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    Xdotool("windowfocus --sync " + id + " key Return");
-    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
-    Xdotool("windowfocus --sync " + id + " key Escape");
-    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
-    Xdotool("windowfocus --sync " + id + " key Return");
+    // Esc takes the title to the menu, the menu to the exit screen, and that
+    // screen's key starts its drop, then the listing. A key the program was
+    // not ready for (a loaded machine) is sent again, never once it ended.
     unsigned long ended = 0;
-    for (int i = 0; i < 400 && !(ended = FindWindowByTitle(WindowHost::kEndedTitle)); ++i) usleep(50000);
+    for (int i = 0; i < 600 && !(ended = FindWindowByTitle(WindowHost::kEndedTitle)); ++i) {
+      if (i % 60 == 30) Xdotool("windowfocus --sync " + id + " key Escape");
+      usleep(50000);
+    }
     ASSERT_EQ(ended, w) << "the window should stay, saying how to leave";
     // It stays: nothing ends it but the user.
     std::this_thread::sleep_for(std::chrono::milliseconds(700));

@@ -1,0 +1,153 @@
+// What the terminal host and the door's stream host share: one queue, one
+// throttle, one key hand-off, one notice rule, one last page.
+#include "host/terminal/stream_presenter.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/machine.h"
+
+namespace kolt {
+namespace {
+
+void PutText(Machine& m, int row, int col, const std::string& text, uint8_t attr) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    m.ColourBuffer()[(row * 80 + col + static_cast<int>(i)) * 2] = static_cast<uint8_t>(text[i]);
+    m.ColourBuffer()[(row * 80 + col + static_cast<int>(i)) * 2 + 1] = attr;
+  }
+}
+
+// The last page after the palette was given back: the page's own colours as
+// RGB wherever the terminal takes RGB (palette mode included), the standard
+// 16 only on the Linux console.
+TEST(StreamPresenter, TheLastPageCarriesThePagesOwnColours) {
+  Machine m;
+  PutText(m, 0, 0, "Upload", 0x1E);  // yellow on blue
+  VgaView v;
+  m.FillView(v);
+  struct {
+    ColourMode mode;
+    const char* expected;
+  } const kCases[] = {
+      {ColourMode::kTrueColour, "38;2;255;255;85;48;2;0;0;170m"},
+      {ColourMode::kPalette, "38;2;255;255;85;48;2;0;0;170m"},
+      {ColourMode::kLinuxPalette, "93;44m"},
+  };
+  for (const auto& c : kCases) {
+    const std::string page = StreamPresenter::LastPage(v, c.mode);
+    EXPECT_NE(page.find(c.expected), std::string::npos) << int(c.mode) << ": " << page;
+    EXPECT_NE(page.find("Upload"), std::string::npos);
+  }
+}
+
+TEST(StreamPresenter, AnErrorOrAHangUpOnTheOutputIsTheOtherEndGone) {
+  struct {
+    short revents;
+    bool gone;
+  } const kCases[] = {
+      {POLLOUT, false},          {POLLERR, true},  {POLLHUP, true},
+      {POLLOUT | POLLHUP, true}, {POLLNVAL, true}, {0, false},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(StreamPresenter::OutputGone(c.revents), c.gone) << c.revents;
+}
+
+TEST(StreamPresenter, FlushKeepsWhatTheOtherEndDidNotTakeAndNotesItGone) {
+  StreamPresenter p;
+  p.Queue("abcdefgh");
+  std::string taken;
+  int calls = 0;
+  // Takes three bytes, then is full, then (next flush) takes the rest, then is gone.
+  p.Flush([&](const char* d, size_t) -> ssize_t {
+    if (calls++ == 0) {
+      taken.append(d, 3);
+      return 3;
+    }
+    errno = EAGAIN;
+    return -1;
+  });
+  EXPECT_EQ(taken, "abc");
+  EXPECT_EQ(p.Unwritten(), "defgh");
+  EXPECT_FALSE(p.Gone());
+  p.Flush([&](const char* d, size_t n) -> ssize_t {
+    taken.append(d, n);
+    return static_cast<ssize_t>(n);
+  });
+  EXPECT_EQ(taken, "abcdefgh");
+  EXPECT_FALSE(p.HasPending());
+  p.Queue("x");
+  p.Flush([](const char*, size_t) -> ssize_t {
+    errno = EPIPE;
+    return -1;
+  });
+  EXPECT_TRUE(p.Gone());
+}
+
+// A frame goes out only when the last one has gone: nothing waits here, the
+// kernel holds little, and half a frame period has passed.
+TEST(StreamPresenter, FramesTheOtherEndCannotTakeAreDropped) {
+  StreamPresenter p;
+  const int64_t t = 10'000'000, half = StreamPresenter::kFramePeriod_us / 2;
+  EXPECT_TRUE(p.FrameDue(t, 0));
+  EXPECT_FALSE(p.FrameDue(t + half - 1, 0));                            // too soon
+  EXPECT_FALSE(p.FrameDue(t + half, StreamPresenter::kMaxUnsent + 1));  // the kernel still holds the last
+  EXPECT_TRUE(p.FrameDue(t + half, StreamPresenter::kMaxUnsent));
+  p.Queue("frame");
+  EXPECT_FALSE(p.FrameDue(t + 10 * half, 0));  // ours still waits here
+  p.DropPending();
+  EXPECT_TRUE(p.FrameDue(t + 10 * half, 0));
+}
+
+TEST(StreamPresenter, KeysGoToThePcInOrderAndAFloodBeepsButNeverLosesTheBreak) {
+  Machine m;
+  StreamPresenter p;
+  KeyEvent a;
+  a.key = {0x1E, 'a'};
+  KeyEvent answer;
+  answer.kind = KeyEvent::Kind::kPaletteReply;  // not the PC's
+  p.TakeKey(answer);
+  for (size_t i = 0; i < StreamPresenter::kMaxQueuedKeys + 5; ++i) p.TakeKey(a);
+  KeyEvent brk;
+  brk.kind = KeyEvent::Kind::kBreak;
+  p.TakeKey(brk);
+  EXPECT_EQ(p.KeysWaiting(), StreamPresenter::kMaxQueuedKeys);
+  p.Deliver(m);
+  EXPECT_EQ(p.KeysWaiting(), 0u);
+  EXPECT_TRUE(m.keyboard().BreakPending());
+  EXPECT_EQ(m.PendingKeys() + static_cast<size_t>(m.keyboard().Count()), Machine::kMaxPendingKeys + 15);
+}
+
+// Smaller than the page on a side it knows: the notice, once, until the size
+// changes; an unknown side counts as big enough.
+TEST(StreamPresenter, TheSmallWindowNoticeGoesOutOnce) {
+  struct {
+    int columns, rows;
+    bool small;
+  } const kCases[] = {{80, 25, false}, {79, 25, true}, {80, 24, true},
+                      {0, 20, true},   {0, 0, false},  {132, 50, false}};
+  for (const auto& c : kCases) {
+    Machine m;
+    TerminalRenderer r(ColourMode::kTrueColour);
+    StreamPresenter p;
+    p.SetSize(c.columns, c.rows);
+    EXPECT_EQ(p.Small(), c.small) << c.columns << "x" << c.rows;
+    std::string first, second;
+    p.Render(m, r, first);
+    p.Render(m, r, second);
+    if (c.small) {
+      EXPECT_NE(first.find("80x25"), std::string::npos) << first;
+      EXPECT_EQ(second, "");
+      p.SetSize(c.columns, c.rows);  // told again (a resize): shown again
+      std::string third;
+      p.Render(m, r, third);
+      EXPECT_EQ(third, first);
+    } else {
+      EXPECT_EQ(first.find("80x25"), std::string::npos);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kolt
