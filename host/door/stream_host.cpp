@@ -557,7 +557,7 @@ bool YesNo(const char* name) {
 }
 
 std::string DoorIo() {
-  const std::string io = Env("KOLT_DOOR_IO");
+  std::string io = Env("KOLT_DOOR_IO");
   if (!io.empty() && io != "handle" && io != "stdio")
     throw std::runtime_error("KOLT_DOOR_IO must be handle (the drop file's comm handle) or stdio");
   return io;
