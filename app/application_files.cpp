@@ -118,7 +118,7 @@ std::optional<Dos::DirEntry> FindApplication(Program& p, std::string_view extens
   const std::vector<std::string> names = ApplicationNames(given);
   bool inUse = true;
   for (size_t i = 0; i < names.size() && LookFurther(i, inUse); ++i) {
-    const std::optional<Dos::DirEntry> entry = files.FindFirst(names[i], kAnyEntry);
+    std::optional<Dos::DirEntry> entry = files.FindFirst(names[i], kAnyEntry);
     inUse = entry.has_value();
     if (entry && OfThisCandidate(p, names[i], *entry)) return entry;
   }

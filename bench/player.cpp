@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "host/core/resampler.h"
+#include "host/core/band_limited_resampler.h"
 #include "platform/opl2.h"
 #include "platform/sound_device.h"
 #include "player/hsc_player.h"

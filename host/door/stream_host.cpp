@@ -122,6 +122,7 @@ class StreamHost : public Host {
   bool HungUp() const override { return inputClosed_; }
   void Finish(Machine& m, const ProgramEnd& end) override;
   bool Silent() const override { return true; }
+  void OnIdle(Machine&) override { presenter_.NoteIdle(); }
 
  private:
   void Negotiate();
@@ -132,7 +133,7 @@ class StreamHost : public Host {
   void Flush();
   void Send(std::string_view data);  // our bytes, escaped for the protocol
   void WaitUntil(Machine& m);
-  void Present(Machine& m);
+  bool Present(Machine& m);  // true if anything went out
   void Deliver(Machine& m);
   void EndSession(const std::string& line);
   void TakeSize();
@@ -153,6 +154,7 @@ class StreamHost : public Host {
   std::unique_ptr<TerminalRenderer> renderer_;
   BbsKeyDecoder decoder_;
   StreamPresenter presenter_;
+  bool lastSent_ = true;
   FramePacer pacer_;
   SessionClock session_;
   std::optional<Telnet::WindowSize> size_;
@@ -379,7 +381,7 @@ void StreamHost::WaitUntil(Machine& m) {
   for (;;) {
     int64_t now = Mono_us();
     const int64_t target = pacer_.Due_us(m.Now_us(), now);
-    int64_t wake = target;
+    int64_t wake = presenter_.Wake_us(target, now);
     if (auto d = decoder_.Deadline()) wake = std::min(wake, static_cast<int64_t>(*d));
     const int64_t wait_us = std::max<int64_t>(0, wake - now);
 
@@ -422,21 +424,24 @@ void StreamHost::WaitUntil(Machine& m) {
 
 void StreamHost::Deliver(Machine& m) { presenter_.Deliver(m); }
 
-void StreamHost::Present(Machine& m) {
-  if (presenter_.Gone() || session_.Over()) return;
-  if (!presenter_.FrameDue(Mono_us(), Unsent())) return;
+bool StreamHost::Present(Machine& m) {
+  if (presenter_.Gone() || session_.Over()) return false;
+  if (!presenter_.FrameDue(Mono_us(), Unsent())) return false;
   std::string frame;
   presenter_.Render(m, *renderer_, frame);
   Send(frame);
   Flush();
+  return !frame.empty();
 }
 
 void StreamHost::OnFrame(Machine& m, uint64_t) {
   if (!started_ || finished_) return;
+  // The frame just run: did the program only poll, and did the last one send anything?
+  presenter_.EndFrame(lastSent_);
   WaitUntil(m);
   end_signal::EndIfAsked();
   Deliver(m);
-  Present(m);
+  lastSent_ = Present(m);
 }
 
 void StreamHost::Finish(Machine& m, const ProgramEnd& end) {
@@ -552,7 +557,7 @@ bool YesNo(const char* name) {
 }
 
 std::string DoorIo() {
-  const std::string io = Env("KOLT_DOOR_IO");
+  std::string io = Env("KOLT_DOOR_IO");
   if (!io.empty() && io != "handle" && io != "stdio")
     throw std::runtime_error("KOLT_DOOR_IO must be handle (the drop file's comm handle) or stdio");
   return io;

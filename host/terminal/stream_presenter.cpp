@@ -34,8 +34,15 @@ void StreamPresenter::Flush(const std::function<ssize_t(const char*, size_t)>& w
 
 bool StreamPresenter::OutputGone(short revents) { return (revents & (POLLERR | POLLHUP | POLLNVAL)) != 0; }
 
+void StreamPresenter::EndFrame(bool sent) {
+  quietFrames_ = polled_ && !sent && !keyCame_ && keys_.empty() ? quietFrames_ + 1 : 0;
+  polled_ = keyCame_ = false;
+}
+
 void StreamPresenter::TakeKey(const KeyEvent& e) {
   if (e.kind != KeyEvent::Kind::kKey && e.kind != KeyEvent::Kind::kBreak) return;
+  keyCame_ = true;
+  quietFrames_ = 0;
   if (keys_.size() < kMaxQueuedKeys) {
     keys_.push_back(e);
   } else if (e.kind == KeyEvent::Kind::kBreak) {

@@ -7,6 +7,7 @@
 // of these.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -83,6 +84,23 @@ class StreamPresenter {
   // Snapshot of the PC's page now, for the end.
   const VgaView& Capture(const Machine& m);
 
+  // --- idle --------------------------------------------------------------
+  // Quiet for this many frames (the program only polled, nothing went out,
+  // no key came), a host may nap kNap_us past a frame's due time and then
+  // run the frames owed at once: a few wake-ups a second instead of 70. A
+  // key or the other end wakes it at once, as ever.
+  static constexpr int kQuietFrames = 8;
+  static constexpr int64_t kNap_us = 200000;  // below FramePacer::kMaxLag_us: no time is dropped
+  // The program polled (the keyboard, the retrace) in this frame.
+  void NoteIdle() { polled_ = true; }
+  // At each frame's end: whether it sent anything to the other end.
+  void EndFrame(bool sent);
+  [[nodiscard]] bool Quiet() const { return quietFrames_ >= kQuietFrames; }
+  // When to wake for a frame due at due_us, seen at now_us.
+  [[nodiscard]] int64_t Wake_us(int64_t due_us, int64_t now_us) const {
+    return Quiet() && due_us > now_us ? std::max(due_us, now_us + kNap_us) : due_us;
+  }
+
   // --- the end -----------------------------------------------------------
   // The page's rows for a terminal's normal screen after the end, each cell
   // in its colours. The terminal's palette has been given back by then, so
@@ -100,6 +118,8 @@ class StreamPresenter {
   int columns_ = 0, rows_ = 0;
   bool small_ = false, noticeShown_ = false;
   int64_t lastFrame_us_ = 0;
+  bool polled_ = false, keyCame_ = false;
+  int quietFrames_ = 0;
   VgaView view_;
 };
 

@@ -183,6 +183,28 @@ void TerminalRenderer::MoveTo(int row, int col, std::string& out) {
   curCol_ = col;
 }
 
+void TerminalRenderer::ScrollShown(int rows, std::string& out) {
+  // The VT100's own moves, which every terminal here has (BBS clients and
+  // the Linux console are left to the repaint): within a region of the
+  // page's rows, index at the bottom or reverse index at the top.
+  if (mode_ == ColourMode::kAnsiBbs || mode_ == ColourMode::kLinuxPalette) return;
+  const int n = rows < 0 ? -rows : rows;
+  if (n == 0 || n >= kRows) return;
+  out += "\x1b[1;25r";
+  out += rows > 0 ? "\x1b[25H" : "\x1b[H";
+  for (int i = 0; i < n; ++i) out += rows > 0 ? "\n" : "\x1bM";
+  out += "\x1b[r";  // the whole screen again; this homes the cursor
+  curRow_ = curCol_ = 0;
+  const auto rowAt = [this](int row) { return shown_.begin() + static_cast<std::ptrdiff_t>(row) * kColumns; };
+  if (rows > 0) {
+    std::copy(rowAt(n), rowAt(kRows), rowAt(0));
+    std::fill(rowAt(kRows - n), rowAt(kRows), Cell{0x00, kUnknown, kUnknown});
+  } else {
+    std::copy_backward(rowAt(0), rowAt(kRows - n), rowAt(kRows));
+    std::fill(rowAt(0), rowAt(n), Cell{0x00, kUnknown, kUnknown});
+  }
+}
+
 void TerminalRenderer::SetPen(uint32_t fg, uint32_t bg, bool blank, std::string& out) {
   // A blank cell shows only its background, so the foreground may stay.
   const bool setFg = !blank && fg != penFg_;
@@ -337,7 +359,11 @@ void TerminalRenderer::RenderPage(const VgaView& view, bool repaint, std::string
     std::memcpy(in.cells.data() + row * kColumns * 2 + first, view.vram.data(), kColumns * 2 - first);
   }
   if (in == last_ && !repaint) return;
+  const int previousOrigin = last_.origin;
   last_ = in;
+  // A page moved by whole rows (the exit screen's scroller): the terminal
+  // moves what it shows itself, and only the rows that came in are sent.
+  if (!repaint && in.origin != previousOrigin) ScrollShown(in.origin - previousOrigin, out);
   const bool blinkEnabled = in.blinkEnabled, blinkShown = in.blinkShown;
   const int origin = in.origin;
   const auto& colours = in.colours;

@@ -94,6 +94,9 @@ class TerminalRenderer {
 
   void SetPen(uint32_t fg, uint32_t bg, bool blank, std::string& out);
   void MoveTo(int row, int col, std::string& out);
+  // The terminal moves its page by `rows` (up for more than 0), as the
+  // display start moved; shown_ follows, the rows that came in unknown.
+  void ScrollShown(int rows, std::string& out);
   void RenderPalette(const VgaView& view, std::string& out);
   void RenderPage(const VgaView& view, bool repaint, std::string& out);
   void SetBbsPen(uint32_t fg, uint32_t bg, bool blank, std::string& out);

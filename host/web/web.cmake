@@ -53,7 +53,7 @@ add_library(kolt_host_web STATIC
             host/core/audio.cpp host/core/audio_wav.cpp host/core/bios_keys.cpp host/core/cp437.cpp
             host/core/page_text.cpp host/core/host.cpp host/core/end_signal.cpp
             host/core/display_latch.cpp host/core/vga_renderer.cpp
-            host/web/web_keys.cpp host/web/resampler.cpp host/web/web_host.cpp ${KOLT_GLYPHS_CPP})
+            host/web/web_keys.cpp host/web/linear_resampler.cpp host/web/web_host.cpp ${KOLT_GLYPHS_CPP})
 kolt_include_root(kolt_host_web PUBLIC host/core host/web)
 target_link_libraries(kolt_host_web PUBLIC kolt_platform)
 kolt_set_options(kolt_host_web)

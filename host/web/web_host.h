@@ -14,7 +14,7 @@
 #include "host/core/frame_pacer.h"
 #include "host/core/host.h"
 #include "host/core/vga_renderer.h"
-#include "host/web/resampler.h"
+#include "host/web/linear_resampler.h"
 #include "host/web/web_keys.h"
 
 namespace kolt {

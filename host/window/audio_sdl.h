@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "host/core/audio.h"
-#include "host/core/resampler.h"
+#include "host/core/band_limited_resampler.h"
 #include "platform/sound_device.h"
 
 namespace kolt {

@@ -48,7 +48,7 @@ WebSession SessionOf(const std::string& script, const std::string& file, const s
 
 // A request's body through a pipe, as a web server hands it on; `hold`
 // keeps the pipe open after the bytes (a client that stops sending).
-CgiAnswer Submit(const std::string& body, const std::string& dir, std::string method = "POST",
+CgiAnswer Submit(const std::string& body, const std::string& dir, const std::string& method = "POST",
                  std::string length = "", bool hold = false, ReceiverOptions options = {}) {
   int fds[2];
   EXPECT_EQ(pipe(fds), 0);
@@ -63,7 +63,7 @@ CgiAnswer Submit(const std::string& body, const std::string& dir, std::string me
   });
   options.directory = dir;
   if (length.empty()) length = std::to_string(body.size());
-  const CgiAnswer a = ReceiveApplication(method, length.c_str(), fds[0], options, kProgram);
+  CgiAnswer a = ReceiveApplication(method, length.c_str(), fds[0], options, kProgram);
   // What the receiver left unread ends the writer (EPIPE, not the signal).
   signal(SIGPIPE, SIG_IGN);
   close(fds[0]);

@@ -70,6 +70,7 @@ class DoorProcess {
   DoorProcess(const TempDir& dir, const std::map<std::string, std::string>& env, const std::string& ttyPath,
               const std::vector<std::string>& argv = {}) {
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     pid_ = fork();
@@ -183,7 +184,7 @@ std::string Wrapper(const TempDir& dir) {
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const std::string token = "@KOLT_BINDIR@";
   text.replace(text.find(token), token.size(), KOLT_BINARY_DIR);
-  const std::string path = dir / "kolt-door";
+  std::string path = dir / "kolt-door";
   std::ofstream(path, std::ios::binary) << text;
   chmod(path.c_str(), 0755);
   return path;

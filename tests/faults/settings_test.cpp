@@ -63,6 +63,7 @@ Outcome RunWith(const TempDir& dir, const std::string& keys,
     std::vector<std::string> argv = prefix;
     argv.push_back(std::string(KOLT_BINARY_DIR) + "/kolt-apply");
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
     execvp(args[0], args.data());

@@ -68,7 +68,7 @@ TEST(TerminalFlood, PeakMemoryStaysBoundedAndKeysStillCount) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    const std::string path = binary;
+    const std::string& path = binary;
     PtySession s({}, [path] {
       setenv("KOLT_DISPLAY", "terminal", 1);
       setenv("KOLT_AUDIO", "none", 1);

@@ -296,6 +296,37 @@ TEST(Renderer, OriginShowsWholeRowsOfTheBuffer) {
   }
 }
 
+// The display start moving by whole rows (the exit screen's scroller, its
+// bounces both ways) moves the terminal's own page: the same screen as a
+// repaint, for a row's worth of bytes instead of the page's.
+TEST(Renderer, WholeRowMovesScrollTheTerminalAndSendOnlyTheRowsThatCameIn) {
+  std::mt19937 rng(7);
+  VgaView v = StandardView();
+  FillBusyPage(v, rng);
+  v.acModeControl = 0x04;  // no blink: every frame the same picture but for the move
+  for (const ColourMode mode : {ColourMode::kTrueColour, ColourMode::kPalette}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    TerminalRenderer r(mode);
+    VtScreen screen;
+    v.startAddress = 40 * 80;
+    std::string out;
+    r.Render(v, out);
+    screen.Feed(out);
+    const size_t repaint = out.size();
+    for (const int move : {1, 1, 3, -1, -2, -1, 24, -24, 0, 5}) {
+      v.startAddress = static_cast<uint16_t>(v.startAddress + move * 80);
+      out.clear();
+      r.Render(v, out);
+      screen.Feed(out);
+      ASSERT_TRUE(ShowsPage(screen, v)) << "after a move of " << move;
+      const int rows = move < 0 ? -move : move;
+      if (rows > 0 && rows < 6) {
+        EXPECT_LT(out.size(), repaint * static_cast<size_t>(rows + 1) / 20) << move;
+      }
+    }
+  }
+}
+
 // Splits a frame into its OSC 4 colour definitions and what follows them;
 // fails on a definition of more than seven colours.
 ::testing::AssertionResult Definitions(const std::string& out, std::string& rest) {

@@ -151,3 +151,45 @@ TEST(StreamPresenter, TheSmallWindowNoticeGoesOutOnce) {
 
 }  // namespace
 }  // namespace kolt
+
+namespace kolt {
+namespace {
+
+// Quiet once the program has only polled for a few frames with nothing sent
+// and no key: the wake for a frame then moves a nap later, never earlier,
+// and only while the model is not behind. A key or a frame that sends ends it.
+TEST(StreamPresenter, AQuietPageNapsAndAKeyOrAChangeWakesItAtOnce) {
+  StreamPresenter p;
+  const int64_t now = 5'000'000, due = now + 1000;
+  auto quietFrames = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      p.NoteIdle();
+      p.EndFrame(false);
+    }
+  };
+  quietFrames(StreamPresenter::kQuietFrames - 1);
+  EXPECT_FALSE(p.Quiet());
+  EXPECT_EQ(p.Wake_us(due, now), due);
+  quietFrames(1);
+  EXPECT_TRUE(p.Quiet());
+  EXPECT_EQ(p.Wake_us(due, now), now + StreamPresenter::kNap_us);
+  EXPECT_EQ(p.Wake_us(now - 5000, now), now - 5000);  // frames owed run at once
+  KeyEvent k;
+  k.key = {0x1C, '\r'};
+  p.TakeKey(k);
+  EXPECT_FALSE(p.Quiet());
+  EXPECT_EQ(p.Wake_us(due, now), due);
+  Machine m;
+  p.Deliver(m);
+  quietFrames(StreamPresenter::kQuietFrames + 1);  // the frame the key came in was not quiet
+  EXPECT_TRUE(p.Quiet());
+  p.NoteIdle();
+  p.EndFrame(true);  // the page changed
+  EXPECT_FALSE(p.Quiet());
+  quietFrames(StreamPresenter::kQuietFrames);
+  p.EndFrame(false);  // a frame the program spent working, not polling
+  EXPECT_FALSE(p.Quiet());
+}
+
+}  // namespace
+}  // namespace kolt

@@ -15,7 +15,7 @@
 #include <tuple>
 
 #include "host/core/audio_wav.h"
-#include "host/core/resampler.h"
+#include "host/core/band_limited_resampler.h"
 #include "host/window/audio_sdl.h"
 #include "platform/sound_device.h"
 #include "player/hsc_player.h"

@@ -1,4 +1,4 @@
-#include "host/core/resampler.h"
+#include "host/core/band_limited_resampler.h"
 
 #include <soxr.h>
 

@@ -1,7 +1,7 @@
 // The resampler from the chip's 49,716 Hz to an output's rate: exact
 // lengths, clean tones fed in small pieces, nothing folded back from above
 // the output's Nyquist frequency, and the pitch kept.
-#include "host/core/resampler.h"
+#include "host/core/band_limited_resampler.h"
 
 #include <gtest/gtest.h>
 

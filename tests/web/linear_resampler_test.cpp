@@ -1,4 +1,4 @@
-#include "host/web/resampler.h"
+#include "host/web/linear_resampler.h"
 
 #include <gtest/gtest.h>
 
