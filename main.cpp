@@ -104,8 +104,8 @@ constexpr const char* kHelp =
     "\n"
     "The host comes from the environment: KOLT_DISPLAY=terminal|window|headless|\n"
     "door|telnet (door: KOLT_DOOR32=DOOR32.SYS, KOLT_DOOR_IO, KOLT_DOOR_CONNECT),\n"
-    "KOLT_AUDIO, KOLT_AUDIO_FILTER, KOLT_COLOR, KOLT_KEYS, KOLT_PAGE,\n"
-    "KOLT_LOG=syslog|stderr|off.\n"
+    "KOLT_AUDIO, KOLT_AUDIO_FILTER, KOLT_COLOR, KOLT_ASPECT, KOLT_KEYS, KOLT_PAGE,\n"
+    "KOLT_LOG=syslog|stderr|off, KOLT_SWEEP, KOLT_SWEEP_MINUTES, KOLT_NODE.\n"
     "\n"
     "Exit codes: 1 the program ended, 2 it could not start, 3 5 101 a save or\n"
     "listing failed, 100 input closed (a caller hung up), 130 the break key.\n"
@@ -116,6 +116,9 @@ constexpr const char* kHelp =
 // KOLT_AUDIO_FILTER and the sweep's settings are read on every run anyway.)
 void CheckSettings() {
   ParseColourChoice(Env("KOLT_COLOR"));
+  // The window's shape; checked here too so a typo shows outside the window.
+  if (const std::string aspect = Env("KOLT_ASPECT"); !aspect.empty() && aspect != "4:3" && aspect != "square")
+    throw std::runtime_error("KOLT_ASPECT must be 4:3 or square");
   CheckAudioSetting(Env("KOLT_AUDIO"));
   HeadlessHost::PageWithAttributes(Env("KOLT_PAGE"));
   CheckDoorSettings();

@@ -52,7 +52,7 @@ Outcome RunWith(const TempDir& dir, const std::string& keys,
     setenv("KOLT_KEYS", keysFile.c_str(), 1);
     for (const char* name :
          {"KOLT_AUDIO", "KOLT_AUDIO_FILTER", "KOLT_COLOR", "KOLT_PAGE", "KOLT_LOG", "KOLT_DOOR_IO",
-          "KOLT_DOOR_CONNECT_ANY", "KOLT_SWEEP", "KOLT_SWEEP_MINUTES", "KOLT_NODE"})
+          "KOLT_DOOR_CONNECT_ANY", "KOLT_SWEEP", "KOLT_SWEEP_MINUTES", "KOLT_NODE", "KOLT_ASPECT"})
       unsetenv(name);
     for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
     if (!prefix.empty()) {
@@ -111,6 +111,7 @@ TEST(SettingsTest, AValueASettingDoesNotTakeIsOneLineAndCodeTwo) {
       {"KOLT_SWEEP", "maybe", "KOLT_SWEEP must be on or off"},
       {"KOLT_SWEEP_MINUTES", "0", "KOLT_SWEEP_MINUTES must be whole minutes from 1 to 525600"},
       {"KOLT_NODE", "../x", "KOLT_NODE must be 1 to 64 letters, digits, '.', '_' or '-'"},
+      {"KOLT_ASPECT", "16:9", "KOLT_ASPECT must be 4:3 or square"},
       // A FIFO nobody writes to would block the open for ever.
       {"KOLT_KEYS", fifo, "cannot read KOLT_KEYS file " + fifo + ": not a regular file"},
       {"KOLT_KEYS", "/dev/null", "cannot read KOLT_KEYS file /dev/null: not a regular file"},
@@ -139,7 +140,7 @@ TEST(SettingsTest, EveryValueASettingTakesRuns) {
       {"KOLT_AUDIO", "none"},    {"KOLT_AUDIO", "sdl"},           {"KOLT_AUDIO_FILTER", "off"},
       {"KOLT_COLOR", "palette"}, {"KOLT_PAGE", "text"},           {"KOLT_LOG", "off"},
       {"KOLT_DOOR_IO", "stdio"}, {"KOLT_DOOR_CONNECT_ANY", "no"}, {"KOLT_COLOR", "256"},
-      {"KOLT_COLOR", "16"},
+      {"KOLT_COLOR", "16"},      {"KOLT_ASPECT", "4:3"},          {"KOLT_ASPECT", "square"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::string(c.name) + "=" + c.value);
