@@ -28,6 +28,11 @@
 #include "platform/machine.h"
 #include "screen/resources.h"
 
+// Xlib's macros (None, Status, Bool) must come after every header of ours.
+// clang-format off
+#include <X11/Xlib.h>
+// clang-format on
+
 using namespace kolt;
 
 namespace {
@@ -144,12 +149,21 @@ class BenchHost : public WindowHost {
         s.pixels = PixelsPresented() - pixels0_;
         SDL_GetWindowSize(Window(), &s.w, &s.h);
         const VgaView& v = ShownView();
-        const ScreenImage& image = &s == &shares[0] || &s == &shares[1] ? IntroImage : MenuImage;
+        const ScreenImage& image = &s == &shares[2] || &s == &shares[3] ? MenuImage : IntroImage;
         s.shown = std::equal(v.vram.begin(), v.vram.begin() + 160, ImageCells(image));
       }
     }
-    if (frame == kFullScreen || frame == kWindowed)
-      SDL_SetWindowFullscreen(Window(), frame == kFullScreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    if (frame == kFullScreen || frame == kWindowed || frame == kCover || frame == kMenuKey)
+      SDL_SetWindowFullscreen(Window(),
+                              frame == kFullScreen || frame == kMenuKey ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    // Another window over the whole screen, then none and ours minimised.
+    if (frame == kCover) cover_ = CoverScreen();
+    if (frame == kMinimise) {
+      if (cover_) XCloseDisplay(cover_);
+      cover_ = nullptr;
+      SDL_MinimizeWindow(Window());
+    }
+    if (frame == kRestore) SDL_RestoreWindow(Window());
     if (frame == kMenuKey) {
       SDL_Event ev{};
       ev.type = SDL_KEYDOWN;
@@ -165,18 +179,40 @@ class BenchHost : public WindowHost {
 
   static constexpr uint64_t kSettle = 140, kSpan = 350;  // two seconds to settle, five measured
   static constexpr uint64_t kFullScreen = kSettle + kSpan;
-  static constexpr uint64_t kMenuKey = kFullScreen + kSettle + kSpan;
+  static constexpr uint64_t kCover = kFullScreen + kSettle + kSpan;
+  static constexpr uint64_t kMinimise = kCover + kSettle + kSpan;
+  static constexpr uint64_t kRestore = kMinimise + kSettle + kSpan;
+  static constexpr uint64_t kMenuKey = kRestore + kSettle;
   static constexpr uint64_t kWindowed = kMenuKey + 2 * kSettle + kSpan;  // the menu fades in first
   static constexpr uint64_t kClose = kWindowed + kSettle + kSpan;
-  Share shares[4] = {
+  Share shares[6] = {
       {"title animation, window", kSettle, kSettle + kSpan},
-      {"title animation, full screen", kFullScreen + kSettle, kMenuKey},
+      {"title animation, full screen", kFullScreen + kSettle, kCover},
       {"role menu waiting, full screen", kMenuKey + 2 * kSettle, kWindowed},
       {"role menu waiting, window", kWindowed + kSettle, kClose},
+      {"title animation, window covered", kCover + kSettle, kMinimise},
+      {"title animation, window minimised", kMinimise + kSettle, kRestore},
   };
 
  private:
+  // A window of its own connection over the whole screen, above every other.
+  static Display* CoverScreen() {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return nullptr;
+    XSetWindowAttributes attrs{};
+    attrs.override_redirect = True;
+    const int screen = DefaultScreen(d);
+    const ::Window w =
+        XCreateWindow(d, DefaultRootWindow(d), 0, 0, static_cast<unsigned>(DisplayWidth(d, screen)),
+                      static_cast<unsigned>(DisplayHeight(d, screen)), 0, CopyFromParent, InputOutput,
+                      CopyFromParent, CWOverrideRedirect, &attrs);
+    XMapRaised(d, w);
+    XSync(d, False);
+    return d;
+  }
+
   pid_t server_;
+  Display* cover_ = nullptr;
   double cpu0_ = 0, server0_ = 0;
   Clock::time_point wall0_;
   uint64_t presented0_ = 0, pixels0_ = 0;
@@ -237,6 +273,10 @@ int main() {
         "FIGURE CPU in the window without a GPU, role menu waiting: 1440x1080 / full screen|%.2f / "
         "%.2f|%% of one core\n",
         Percent(sh[3].cpu, sh[3].wall), Percent(sh[2].cpu, sh[2].wall));
+    std::printf(
+        "FIGURE CPU in the window without a GPU, title animation: covered / minimised|%.2f / %.2f|%% of one "
+        "core\n",
+        Percent(sh[4].cpu, sh[4].wall), Percent(sh[5].cpu, sh[5].wall));
     std::printf(
         "FIGURE X server (Xvfb) taking the window's pictures, title animation: 1440x1080 / full "
         "screen|%.2f / %.2f|%% of one core\n",
