@@ -91,6 +91,8 @@ class Door {
     return true;
   }
   int ExitCode() const { return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1; }
+  int Signal() const { return WIFSIGNALED(status_) ? WTERMSIG(status_) : 0; }
+  void Kill(int sig) const { kill(pid_, sig); }
   std::string Errors() {
     char buf[4096];
     ssize_t n;
@@ -277,6 +279,34 @@ TEST(DoorProgram, AHangUpOnEveryScreenEndsTheProgramWithinASecond) {
     EXPECT_EQ(door.ExitCode(), 100);
     EXPECT_TRUE(Files(work).empty());
   }
+}
+
+// SIGTERM (a board or a service manager stopping the node) ends the program
+// at its next frame: the caller's client is left at the last page with the
+// cursor below it, then the process ends by the signal.
+TEST(DoorProgram, SigtermLeavesTheCallerTheLastPage) {
+  struct stat st {};
+  if (stat(BinaryPath().c_str(), &st) != 0) GTEST_SKIP() << "kolt-apply is not built";
+  TempDir work, drop;
+  Connection conn;
+  Door door("telnet", conn.program, work, drop);
+  close(conn.program);
+  conn.program = -1;
+  Caller caller(conn.caller, "ANSI");
+  ASSERT_TRUE(caller.WaitFor([&] { return !caller.data.empty(); }, 5000));
+  caller.Wait(3000);
+  caller.Enter();
+  ASSERT_TRUE(caller.WaitFor([&] { return MenuShown(caller); }, 10000));
+  caller.Wait(500);
+  const size_t before = caller.data.size();
+  door.Kill(SIGTERM);
+  ASSERT_TRUE(door.WaitForEnd(3000));
+  EXPECT_EQ(door.Signal(), SIGTERM);
+  caller.Wait(300);
+  // The end's own bytes: the pen reset, the cursor below the page, shown.
+  const std::string tail = caller.data.substr(before);
+  EXPECT_NE(tail.find("\x1b[?25h"), std::string::npos) << tail.size() << " bytes after the signal";
+  EXPECT_TRUE(MenuShown(caller));
 }
 
 TEST(DoorProgram, AnXtermGetsUtf8AndTheTerminalScreen) {
