@@ -165,6 +165,13 @@ void TerminalRenderer::AppendColour(std::string& out, bool background, uint32_t 
 }
 
 void TerminalRenderer::MoveTo(int row, int col, std::string& out) {
+  if (wrapPending_) {
+    // Only the glyph at the next row's start, or an absolute move, means the
+    // same to a client that wraps at once and to one that wraps late.
+    wrapPending_ = false;
+    if (curRow_ == row && curCol_ == col) return;
+    curRow_ = curCol_ = -1;
+  }
   if (curRow_ == row && curCol_ == col) return;
   if (curRow_ == row && curCol_ >= 0 && col > curCol_) {
     out += "\x1b[";
@@ -303,6 +310,7 @@ void TerminalRenderer::Render(const VgaView& view, std::string& out) {
     shownPalette_.fill(kUnknown);
     penFg_ = penBg_ = kUnknown;
     curRow_ = curCol_ = 0;
+    wrapPending_ = false;
     cursorVisible_ = cursorShape_ = -1;
     valid_ = true;
   }
@@ -401,6 +409,7 @@ void TerminalRenderer::RenderPage(const VgaView& view, bool repaint, std::string
         if (++curCol_ >= kColumns) {
           curRow_ = row + 1;  // the client has moved on already
           curCol_ = 0;
+          wrapPending_ = true;
         }
         continue;
       }
@@ -429,6 +438,10 @@ void TerminalRenderer::RenderPage(const VgaView& view, bool repaint, std::string
       out += shape == 1 ? "\x1b[1 q" : "\x1b[3 q";
       cursorShape_ = shape;
       cursorShapeChanged_ = true;
+    }
+    if (wrapPending_) {  // the cursor shows where it is, not where the next glyph goes
+      wrapPending_ = false;
+      curRow_ = curCol_ = -1;
     }
     MoveTo(rel / kColumns, rel % kColumns, out);
     if (cursorVisible_ != 1) out += "\x1b[?25h";

@@ -130,6 +130,9 @@ class TerminalRenderer {
   std::array<uint32_t, 16> shownPalette_{};
   uint32_t penFg_ = kUnknown, penBg_ = kUnknown;
   int curRow_ = -1, curCol_ = -1;  // where the terminal's cursor is, -1 unknown
+  // Column 80 was just written to a BBS client: it is on the next row, but a
+  // terminal that wraps late is still at the margin until the next glyph.
+  bool wrapPending_ = false;
   int cursorRow_ = -1, cursorCol_ = -1;
   int cursorVisible_ = -1;  // shown state of the hardware cursor, -1 unknown
   int cursorShape_ = -1;

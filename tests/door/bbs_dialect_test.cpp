@@ -57,10 +57,15 @@ void Scribble(VgaView& v, std::mt19937& rng, int cells) {
   return ::testing::AssertionSuccess();
 }
 
-TEST(BbsDialect, PagesAndChangesReachTheClientWithoutAScroll) {
+// Both ways a client wraps: at once (ANSI.SYS and its heirs) or late (a
+// VT100 and today's terminals, reached over a raw stream).
+class BbsWrap : public ::testing::TestWithParam<bool> {};
+
+TEST_P(BbsWrap, PagesAndChangesReachTheClientWithoutAScroll) {
   std::mt19937 rng(7);
   TerminalRenderer r(ColourMode::kAnsiBbs, false);
   BbsScreen screen;
+  screen.lateWrap = GetParam();
   VgaView v = StandardView();
   Scribble(v, rng, 4000);
   std::string out;
@@ -86,6 +91,11 @@ TEST(BbsDialect, PagesAndChangesReachTheClientWithoutAScroll) {
   r.Render(v, out);
   EXPECT_EQ(out, "");  // nothing changed, nothing sent
 }
+
+INSTANTIATE_TEST_SUITE_P(Clients, BbsWrap, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& p) {
+                           return p.param ? "LateWrap" : "WrapAtOnce";
+                         });
 
 TEST(BbsDialect, TheLastCellIsWrittenWithoutMovingThePage) {
   TerminalRenderer r(ColourMode::kAnsiBbs, false);

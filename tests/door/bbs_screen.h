@@ -2,7 +2,9 @@
 // a CP437 glyph unless it is one of the few controls such a client acts on,
 // writing column 80 moves the cursor to the next row at once, and a write or
 // line feed below the last row scrolls the page (counted, as the door must
-// never do it).
+// never do it). `lateWrap` makes it a terminal that wraps as a VT100 does:
+// after column 80 the cursor stays at the margin until the next glyph, and
+// any move forgets the wrap.
 #pragma once
 
 #include <algorithm>
@@ -49,6 +51,7 @@ class BbsScreen {
   int unknown = 0;   // sequences this client would not know
   bool ice = false;  // CSI ?33h seen last
   bool cursorShown = true;
+  bool lateWrap = false;
   int cursorRow = 0, cursorCol = 0;
 
  private:
@@ -67,8 +70,15 @@ class BbsScreen {
     return static_cast<uint8_t>((fg_ | (bold_ ? 8 : 0)) | bg_ << 4 | (blink_ ? 0x80 : 0));
   }
   void Put(uint8_t ch) {
+    if (wrapPending_) {
+      wrapPending_ = false;
+      cursorCol = 0;
+      LineFeed();
+    }
     cells_[static_cast<size_t>(cursorRow * kColumns + cursorCol)] = Cell{ch, Attr()};
-    if (++cursorCol == kColumns) {
+    if (lateWrap && cursorCol == kColumns - 1) {
+      wrapPending_ = true;
+    } else if (++cursorCol == kColumns) {
       cursorCol = 0;
       LineFeed();
     }
@@ -172,6 +182,9 @@ class BbsScreen {
   }
 
   void Byte(uint8_t b) {
+    // Anything but a glyph or a colour forgets a late wrap.
+    if (state_ == State::kCsi && b >= 0x40 && b <= 0x7E && b != 'm') wrapPending_ = false;
+    if (state_ == State::kGround && (b == '\r' || b == '\n' || b == 0x08 || b == 0x09)) wrapPending_ = false;
     switch (state_) {
       case State::kGround:
         if (b == 0x1B) {
@@ -233,6 +246,7 @@ class BbsScreen {
   std::array<Cell, kRows * kColumns> cells_{};
   uint8_t fg_ = 7, bg_ = 0;
   bool bold_ = false, blink_ = false;
+  bool wrapPending_ = false;
   std::array<int, 2> saved_{};
 };
 
