@@ -1,5 +1,6 @@
 #include "host/core/host.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include "host/core/end_signal.h"
@@ -15,8 +16,8 @@ void Host::OnFileSaved(Machine& /*m*/, const std::string& path) {
 
 std::string Host::Ending(const ProgramEnd& end) const {
   if (!ending_.empty()) return ending_;
-  // SIGTERM, SIGHUP or SIGINT asked for the end.
-  if (end_signal::Pending() != 0) return "signal";
+  // SIGHUP is the session's end: over SSH or a closed terminal, the caller hung up.
+  if (const int sig = end_signal::Pending(); sig != 0) return sig == SIGHUP ? "hung up" : "signal";
   if (end.code == 0 || end.code == 1) return "finished";
   if (end.code == ProgramEnd::kBreakCode && end.report.empty()) return "break key";
   // The program reads a closed input as a disk read error: the caller has gone.

@@ -3,8 +3,12 @@
 #include "host/core/session_log.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <stdexcept>
+
+#include "host/core/end_signal.h"
+#include "host/core/host.h"
 
 namespace kolt {
 
@@ -52,6 +56,29 @@ TEST(SessionLog, TheFilesSavedOrWhyNone) {
   f.saved.push_back({"NEO.GFX", 100});
   EXPECT_EQ(SavedAccount(f, true),
             "saved=\"NEO.PPC\" size=2412 saved=\"NEO.GFX\" size=100 saved=none why=\"the save failed\"");
+}
+
+// A hang-up over SSH reaches the terminal host as SIGHUP: the log says so,
+// as it does for a caller whose connection closed.
+TEST(SessionLog, HowTheSessionEnded) {
+  struct Case {
+    int signal, code;
+    const char* ended;
+  } const kCases[] = {
+      {0, 1, "finished"},
+      {SIGHUP, 128 + SIGHUP, "hung up"},
+      {SIGTERM, 128 + SIGTERM, "signal"},
+      {SIGINT, 128 + SIGINT, "signal"},
+      {0, 5, "error"},
+  };
+  const Host host;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.ended);
+    end_signal::Reset();
+    if (c.signal != 0) end_signal::Note(c.signal);
+    EXPECT_EQ(host.Ending(ProgramEnd{c.code, ""}), c.ended);
+  }
+  end_signal::Reset();
 }
 
 }  // namespace
