@@ -7,7 +7,7 @@
 #   share/doc/kolt-apply/       LICENSE, README.md
 #   lib/systemd/system/         the socket and its service, where systemd looks
 #                               for units of this prefix (/usr, /usr/local)
-# Other parts add their own files under KOLT_SHARE_DIR.
+# Other components add their own files under KOLT_SHARE_DIR.
 set(KOLT_SHARE_DIR ${CMAKE_INSTALL_DATADIR}/kolt-apply)
 set(KOLT_VERSION ${PROJECT_VERSION})
 set(KOLT_FULL_SHARE_DIR ${CMAKE_INSTALL_FULL_DATADIR}/kolt-apply)

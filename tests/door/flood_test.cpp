@@ -12,23 +12,12 @@
 #include <string>
 
 #include "door/caller.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 namespace kolt {
 
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
 
 constexpr long kMaxPeak_kB = 32 * 1024;
 // Longer than the wait for the client's answers, so the flood reaches the program too.
@@ -66,15 +55,6 @@ std::string FloodChunk(Input input) {
       break;
   }
   return chunk;
-}
-
-long PeakMemory_kB(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
 }
 
 class Flood : public ::testing::TestWithParam<Row> {};

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "formats/ansi_reader.h"
+#include "support/child_process.h"
 #include "support/read_only_dir.h"
 #include "support/temp_dir.h"
 
@@ -129,18 +130,6 @@ Result RunBinary(const Launch& l) {
   }
   return Finish(r);
 }
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
 
 bool HaveStrace() { return std::system("strace -V >/dev/null 2>&1") == 0; }
 
