@@ -390,11 +390,11 @@ Page HeadlessPage(const std::string& script) {
   return page;
 }
 
-class LastPage : public ::testing::TestWithParam<Kind> {};
+class HostsLastPage : public ::testing::TestWithParam<Kind> {};
 
 // Through the menu to the exit screen and its end: the Upload listing is the
 // last page, row for row and colour for colour as the headless page has it.
-TEST_P(LastPage, TheListingStaysRowForRowInItsColours) {
+TEST_P(HostsLastPage, TheListingStaysRowForRowInItsColours) {
   if (!Built()) GTEST_SKIP() << "kolt-apply is not built";
   const Page want = HeadlessPage("+2500 Enter +2500 Esc +3000 Enter");
   ASSERT_EQ(want.text.size(), 25u);
@@ -425,7 +425,7 @@ TEST_P(LastPage, TheListingStaysRowForRowInItsColours) {
   EXPECT_TRUE(work.Names().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Hosts, LastPage, ::testing::ValuesIn(kAllKinds), Describe);
+INSTANTIATE_TEST_SUITE_P(Both, HostsLastPage, ::testing::ValuesIn(kAllKinds), Describe);
 
 // --- a hang-up and SIGTERM on each screen ----------------------------------
 
@@ -487,11 +487,11 @@ std::string DescribeMoment(const ::testing::TestParamInfo<Moment>& info) {
 
 constexpr int kPromptly_ms = 3000;  // "within a second", with room for a loaded machine
 
-class HangUp : public ::testing::TestWithParam<Moment> {};
+class HostsHangUp : public ::testing::TestWithParam<Moment> {};
 
 // The terminal closed or the connection dropped: the program ends at once as
 // at a closed input (exit code 100), with nothing saved.
-TEST_P(HangUp, EndsTheProgramAtOnceAsAClosedInputAndSavesNothing) {
+TEST_P(HostsHangUp, EndsTheProgramAtOnceAsAClosedInputAndSavesNothing) {
   if (!Built()) GTEST_SKIP() << "kolt-apply is not built";
   const auto [kind, where] = GetParam();
   TempDir work;
@@ -506,18 +506,18 @@ TEST_P(HangUp, EndsTheProgramAtOnceAsAClosedInputAndSavesNothing) {
 }
 
 // The BBS client's hang-up on every screen has its test beside the door's.
-INSTANTIATE_TEST_SUITE_P(Hosts, HangUp,
+INSTANTIATE_TEST_SUITE_P(Both, HostsHangUp,
                          ::testing::Combine(::testing::Values(Kind::kTerminal, Kind::kDoorTerminal),
                                             ::testing::Values(Where::kTitleFade, Where::kMenu, Where::kForm,
                                                               Where::kExitDrop)),
                          DescribeMoment);
 
-class Sigterm : public ::testing::TestWithParam<Moment> {};
+class HostsSigterm : public ::testing::TestWithParam<Moment> {};
 
 // A service manager or the board stopping the node mid-fade or mid-drop: the
 // program ends at its next frame, the viewer is left the page it was shown
 // with its screen given back, and the process ends by the signal.
-TEST_P(Sigterm, LeavesTheViewerThePageAndEndsByTheSignal) {
+TEST_P(HostsSigterm, LeavesTheViewerThePageAndEndsByTheSignal) {
   if (!Built()) GTEST_SKIP() << "kolt-apply is not built";
   const auto [kind, where] = GetParam();
   TempDir work;
@@ -533,19 +533,19 @@ TEST_P(Sigterm, LeavesTheViewerThePageAndEndsByTheSignal) {
 }
 
 // Signals on the terminal host's other screens have their own test.
-INSTANTIATE_TEST_SUITE_P(Hosts, Sigterm,
+INSTANTIATE_TEST_SUITE_P(Both, HostsSigterm,
                          ::testing::Combine(::testing::ValuesIn(kAllKinds),
                                             ::testing::Values(Where::kTitleFade, Where::kExitDrop)),
                          DescribeMoment);
 
 // --- the notice --------------------------------------------------------------
 
-class Notice : public ::testing::TestWithParam<Kind> {};
+class HostsNotice : public ::testing::TestWithParam<Kind> {};
 
 // A viewer one row short of the page (a pane, a client's window): the notice
 // instead of the page, the page whole again once it is big enough, and a key
 // typed meanwhile waits for the page instead of acting on one nobody sees.
-TEST_P(Notice, StandsForThePageAndKeysWaitBehindIt) {
+TEST_P(HostsNotice, StandsForThePageAndKeysWaitBehindIt) {
   if (!Built()) GTEST_SKIP() << "kolt-apply is not built";
   TempDir work;
   auto v = Start(GetParam(), work);
@@ -571,7 +571,7 @@ TEST_P(Notice, StandsForThePageAndKeysWaitBehindIt) {
   EXPECT_EQ(v->All().find("enlarge"), std::string::npos) << v->All();
 }
 
-INSTANTIATE_TEST_SUITE_P(Hosts, Notice, ::testing::ValuesIn(kAllKinds), Describe);
+INSTANTIATE_TEST_SUITE_P(Both, HostsNotice, ::testing::ValuesIn(kAllKinds), Describe);
 
 }  // namespace
 
