@@ -46,17 +46,23 @@ constexpr size_t kMaxTypeQuestions = 4;
 // the rest waits in the connection instead of piling up here.
 constexpr size_t kMaxWaitingKeys = StreamPresenter::kMaxQueuedKeys;
 constexpr size_t kMaxBacklog = 256 * 1024;  // well above a whole page
-// Over TCP a frame goes out only while ours unsent and what the caller's
-// kernel holds unread come to at most this: a whole repaint in 24-bit
-// colour fits, and a caller who stops reading reads about this much old
-// when it comes back, once its kernel has let its room shrink.
-constexpr int kMaxInFlight = 24 * 1024;
+// A frame goes out only while the caller has at most this much of ours
+// unread (as its terminal's answers say, or over TCP: ours unsent and what
+// its kernel holds): a whole repaint in 24-bit colour fits, and a caller who
+// stops reading reads about this much old when it comes back (over TCP
+// alone: once its kernel has let its room shrink).
+constexpr uint64_t kMaxInFlight = 24 * 1024;
 // A caller's kernel says it has room again only when the room doubles, or
 // in its next acknowledgement: while frames are held back for it, a byte
 // its client ignores is sent this often to hear how much it has read.
 constexpr int64_t kProbe_us = 100000;
 // A peer may hold its acknowledgement this long (Linux: 40 ms at least).
 constexpr int64_t kProbeAnswer_us = 50000;
+// A terminal answers its device attributes question once it has read all
+// before it: asked at most this often while frames go out, and at once
+// while they are held back, it says exactly how much the caller has read.
+constexpr int64_t kMarkEvery_us = 100000;
+constexpr std::string_view kMark = "\x1b[c";
 // Held back this long, the caller's room now is taken as all it has (its
 // buffer may have shrunk for good); the wait doubles each time, so a caller
 // who really stopped reading is sent a bound's worth more only now and then.
@@ -155,6 +161,8 @@ class StreamHost : public Host {
   void TakeSize();
   int Unsent() const;
   bool PeerCanTake(int64_t now, int unsent);
+  void AskMark(int64_t now);
+  void MarkAnswered(const std::vector<KeyEvent>& events, int64_t now);
   bool Reading() const { return presenter_.Backlog() <= kMaxBacklog && decoder_.Waiting() < kMaxWaitingKeys; }
   short InputEvents() const { return Reading() ? POLLIN : 0; }
   void RestoreFlags();
@@ -176,6 +184,13 @@ class StreamHost : public Host {
   int64_t lastProbe_us_ = 0;
   int64_t peerWake_us_ = 0;  // while frames are held back: when to look at the caller again
   int64_t heldSince_us_ = 0, rebaseAfter_us_ = kFirstRebase_us;
+  // The caller's terminal answers the device attributes question: bytes of
+  // frames (and questions) queued, queued when the question on its way was
+  // asked, and up to where the caller has read.
+  bool marks_ = false;
+  uint64_t queued_ = 0, read_ = 0;
+  std::optional<uint64_t> markAt_;
+  int64_t lastMark_us_ = 0;
   FramePacer pacer_;
   SessionClock session_;
   std::optional<Telnet::WindowSize> size_;
@@ -237,6 +252,7 @@ void StreamHost::Start(Machine& m) {
     env.term = terminalType_;
     IdentifyTerminal(traits_, env, tmux);
     traits_.colours = ChooseColours(traits_, choice_, tmux);
+    marks_ = !traits_.attributes.empty();
     decoder_.SetDialect(KeyDialectOf(traits_));
     renderer_ = std::make_unique<TerminalRenderer>(traits_.colours,
                                                    !traits_.linuxConsole && !traits_.cursorStyle.empty(),
@@ -436,6 +452,7 @@ void StreamHost::WaitUntil(Machine& m) {
     now = Mono_us();
     decoder_.Tick(static_cast<uint64_t>(now));
     std::vector<KeyEvent> events = decoder_.TakeEvents(kind_ == ClientKind::kAnsiBbs);
+    MarkAnswered(events, now);
     TakeKeys(events, now);
     if (!inputClosed_) {
       if (const std::string line = session_.Check(now); !line.empty()) EndSession(line);
@@ -446,18 +463,50 @@ void StreamHost::WaitUntil(Machine& m) {
 
 void StreamHost::Deliver(Machine& m) { presenter_.Deliver(m); }
 
-// Whether the caller's kernel holds little enough unread for a frame; while
-// it does not, probes now and then (frames held back are dropped: the next
-// one carries all that changed).
+void StreamHost::AskMark(int64_t now) {
+  Send(kMark);
+  queued_ += kMark.size();
+  markAt_ = queued_;
+  lastMark_us_ = now;
+}
+
+void StreamHost::MarkAnswered(const std::vector<KeyEvent>& events, int64_t now) {
+  if (!marks_ || !markAt_) return;
+  for (const KeyEvent& e : events) {
+    if (e.kind != KeyEvent::Kind::kDeviceAttributes) continue;
+    read_ = *markAt_;
+    markAt_.reset();
+    if (heldSince_us_ != 0) peerWake_us_ = now;  // a frame may go out now
+    return;
+  }
+}
+
+// Whether the caller holds little enough unread for a frame: what its
+// terminal's answers say, or over TCP what its kernel's room says; while it
+// does not, frames are held back (and dropped: the next one carries all
+// that changed) and the caller asked, or probed now and then.
 bool StreamHost::PeerCanTake(int64_t now, int unsent) {
   peerWake_us_ = 0;
-  if (!peer_.Tcp() || !peer_.Sample()) return true;
-  if (unsent + peer_.Unread() <= kMaxInFlight) {
+  uint64_t unread = 0;
+  if (marks_) {
+    unread = queued_ - read_;
+  } else if (peer_.Tcp() && peer_.Sample()) {
+    unread = static_cast<uint64_t>(unsent + peer_.Unread());
+  } else {
+    return true;
+  }
+  if (unread <= kMaxInFlight) {
     if (heldSince_us_ != 0) rebaseAfter_us_ = kFirstRebase_us;  // it has read: the hold ended by itself
     heldSince_us_ = 0;
     return true;
   }
   if (heldSince_us_ == 0) heldSince_us_ = now;
+  if (marks_) {
+    // Its answer wakes the host.
+    if (!markAt_) AskMark(now);
+    Flush();
+    return false;
+  }
   if (now - heldSince_us_ >= rebaseAfter_us_) {
     peer_.Rebase();
     rebaseAfter_us_ *= 2;
@@ -485,6 +534,8 @@ bool StreamHost::Present(Machine& m) {
   std::string frame;
   presenter_.Render(m, *renderer_, frame);
   Send(frame);
+  queued_ += frame.size();
+  if (marks_ && !frame.empty() && !markAt_ && now - lastMark_us_ >= kMarkEvery_us) AskMark(now);
   Flush();
   return !frame.empty();
 }
