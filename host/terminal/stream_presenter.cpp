@@ -80,7 +80,7 @@ void StreamPresenter::SetSize(int columns, int rows) {
   columns_ = columns;
   rows_ = rows;
   small_ = (columns > 0 && columns < VgaView::kColumns) || (rows > 0 && rows < VgaView::kRows);
-  noticeShown_ = false;
+  Invalidate();
 }
 
 bool StreamPresenter::FrameDue(int64_t now_us, int unsent) {

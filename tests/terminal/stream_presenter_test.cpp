@@ -157,7 +157,9 @@ namespace {
 
 // Quiet once the program has only polled for a few frames with nothing sent
 // and no key: the wake for a frame then moves a nap later, never earlier,
-// and only while the model is not behind. A key or a frame that sends ends it.
+// and only while the model is not behind; waking meanwhile for something
+// else does not move it. A key, a frame that sends or a repaint asked for
+// ends it.
 TEST(StreamPresenter, AQuietPageNapsAndAKeyOrAChangeWakesItAtOnce) {
   StreamPresenter p;
   const int64_t now = 5'000'000, due = now + 1000;
@@ -172,7 +174,9 @@ TEST(StreamPresenter, AQuietPageNapsAndAKeyOrAChangeWakesItAtOnce) {
   EXPECT_EQ(p.Wake_us(due, now), due);
   quietFrames(1);
   EXPECT_TRUE(p.Quiet());
-  EXPECT_EQ(p.Wake_us(due, now), now + StreamPresenter::kNap_us);
+  const int64_t napEnd = due - StreamPresenter::kFramePeriod_us + StreamPresenter::kNap_us;
+  EXPECT_EQ(p.Wake_us(due, now), napEnd);
+  EXPECT_EQ(p.Wake_us(due, now + 900), napEnd);       // a wake-up that was no key
   EXPECT_EQ(p.Wake_us(now - 5000, now), now - 5000);  // frames owed run at once
   KeyEvent k;
   k.key = {0x1C, '\r'};
@@ -188,6 +192,15 @@ TEST(StreamPresenter, AQuietPageNapsAndAKeyOrAChangeWakesItAtOnce) {
   EXPECT_FALSE(p.Quiet());
   quietFrames(StreamPresenter::kQuietFrames);
   p.EndFrame(false);  // a frame the program spent working, not polling
+  EXPECT_FALSE(p.Quiet());
+
+  // A resize or a resume repaints at the next frame.
+  quietFrames(StreamPresenter::kQuietFrames);
+  ASSERT_TRUE(p.Quiet());
+  p.SetSize(100, 40);
+  EXPECT_FALSE(p.Quiet());
+  quietFrames(StreamPresenter::kQuietFrames);
+  p.Invalidate();
   EXPECT_FALSE(p.Quiet());
 }
 
