@@ -92,20 +92,21 @@ class StreamPresenter {
   const VgaView& Capture(const Machine& m);
 
   // --- idle --------------------------------------------------------------
-  // Quiet for this many frames (the program only polled, nothing went out,
-  // no key came), a host may nap until kNap_us past the last frame and then
+  // Quiet for this many frames drawn (the program only polled, nothing went
+  // out, no key came), a host may nap until kNap_us past the last frame and then
   // run the frames owed at once: a few wake-ups a second instead of 70. A
   // key or the other end wakes it at once, as ever: anything that wakes it
   // once the frame is due runs the frames. A change the program makes on its
   // own after a quiet spell shows at the end of the nap it fell in or of the
-  // next (the frames run at once go out as one).
+  // next (of frames run at once, only the first is drawn).
   static constexpr int kQuietFrames = 8;
   static constexpr int64_t kNap_us = 200000;
   // Behind by less than the pacer's bound at the nap's end: no time is dropped.
   static_assert(kNap_us - kFramePeriod_us < FramePacer::kMaxLag_us);
   // The program polled (the keyboard, the retrace) in this frame.
   void NoteIdle() { polled_ = true; }
-  // At each frame's end: whether it sent anything to the other end.
+  // At each frame's end: whether it sent anything to the other end (false
+  // too when FrameDue said no).
   void EndFrame(bool sent);
   [[nodiscard]] bool Quiet() const { return quietFrames_ >= kQuietFrames; }
   // When to wake for a frame due at due_us, seen at now_us. The nap's end
@@ -132,7 +133,7 @@ class StreamPresenter {
   int columns_ = 0, rows_ = 0;
   bool small_ = false, noticeShown_ = false;
   int64_t lastFrame_us_ = 0;
-  bool polled_ = false, keyCame_ = false;
+  bool polled_ = false, keyCame_ = false, drawn_ = false;
   int quietFrames_ = 0;
   VgaView view_;
 };

@@ -225,11 +225,11 @@ TEST(TerminalPty, AQuietPageSleepsLongAndAKeyStillEchoesAtOnce) {
   const long sleeps = Sleeps(s.Pid()) - before;
   ASSERT_GE(before, 0);
   EXPECT_LT(sleeps, 60) << "wake-ups in 2 s";
-  // Each key comes well into a nap (about 190 ms); its echo comes long
-  // before the nap would have ended.
+  // Each key comes at another point of a nap (about 190 ms); its echo comes
+  // long before the nap would have ended.
   const char keys[] = "abcdefgh";
   for (int n = 0; n < 8; ++n) {
-    s.WaitFor([] { return false; }, 400);
+    s.WaitFor([] { return false; }, 400 + 29 * n);
     const long sent = Now_ms();
     s.Send(std::string(1, keys[n]));
     ASSERT_TRUE(s.WaitFor([&] { return s.Screen().RowText(1 + n).starts_with("KEY "); })) << s.ScreenText();
