@@ -25,6 +25,7 @@
 #include "host/door/bbs_keys.h"
 #include "host/door/door32.h"
 #include "host/door/door_connect.h"
+#include "host/door/peer_window.h"
 #include "host/door/telnet.h"
 #include "host/terminal/stream_presenter.h"
 #include "host/terminal/terminal_host.h"
@@ -45,6 +46,21 @@ constexpr size_t kMaxTypeQuestions = 4;
 // the rest waits in the connection instead of piling up here.
 constexpr size_t kMaxWaitingKeys = StreamPresenter::kMaxQueuedKeys;
 constexpr size_t kMaxBacklog = 256 * 1024;  // well above a whole page
+// Over TCP a frame goes out only while ours unsent and what the caller's
+// kernel holds unread come to at most this: a whole repaint in 24-bit
+// colour fits, and a caller who stops reading reads about this much old
+// when it comes back, once its kernel has let its room shrink.
+constexpr int kMaxInFlight = 24 * 1024;
+// A caller's kernel says it has room again only when the room doubles, or
+// in its next acknowledgement: while frames are held back for it, a byte
+// its client ignores is sent this often to hear how much it has read.
+constexpr int64_t kProbe_us = 100000;
+// A peer may hold its acknowledgement this long (Linux: 40 ms at least).
+constexpr int64_t kProbeAnswer_us = 50000;
+// Held back this long, the caller's room now is taken as all it has (its
+// buffer may have shrunk for good); the wait doubles each time, so a caller
+// who really stopped reading is sent a bound's worth more only now and then.
+constexpr int64_t kFirstRebase_us = 10000000;
 
 int64_t Mono_us() {
   timespec ts{};
@@ -138,6 +154,7 @@ class StreamHost : public Host {
   void EndSession(const std::string& line);
   void TakeSize();
   int Unsent() const;
+  bool PeerCanTake(int64_t now, int unsent);
   bool Reading() const { return presenter_.Backlog() <= kMaxBacklog && decoder_.Waiting() < kMaxWaitingKeys; }
   short InputEvents() const { return Reading() ? POLLIN : 0; }
   void RestoreFlags();
@@ -155,6 +172,10 @@ class StreamHost : public Host {
   BbsKeyDecoder decoder_;
   StreamPresenter presenter_;
   bool lastSent_ = true;
+  PeerWindow peer_{settings_.outFd};
+  int64_t lastProbe_us_ = 0;
+  int64_t peerWake_us_ = 0;  // while frames are held back: when to look at the caller again
+  int64_t heldSince_us_ = 0, rebaseAfter_us_ = kFirstRebase_us;
   FramePacer pacer_;
   SessionClock session_;
   std::optional<Telnet::WindowSize> size_;
@@ -382,6 +403,7 @@ void StreamHost::WaitUntil(Machine& m) {
     int64_t now = Mono_us();
     const int64_t target = pacer_.Due_us(m.Now_us(), now);
     int64_t wake = presenter_.Wake_us(target, now);
+    if (peerWake_us_ > 0) wake = std::min(wake, std::max(peerWake_us_, target));
     if (auto d = decoder_.Deadline()) wake = std::min(wake, static_cast<int64_t>(*d));
     const int64_t wait_us = std::max<int64_t>(0, wake - now);
 
@@ -424,9 +446,42 @@ void StreamHost::WaitUntil(Machine& m) {
 
 void StreamHost::Deliver(Machine& m) { presenter_.Deliver(m); }
 
+// Whether the caller's kernel holds little enough unread for a frame; while
+// it does not, probes now and then (frames held back are dropped: the next
+// one carries all that changed).
+bool StreamHost::PeerCanTake(int64_t now, int unsent) {
+  peerWake_us_ = 0;
+  if (!peer_.Tcp() || !peer_.Sample()) return true;
+  if (unsent + peer_.Unread() <= kMaxInFlight) {
+    if (heldSince_us_ != 0) rebaseAfter_us_ = kFirstRebase_us;  // it has read: the hold ended by itself
+    heldSince_us_ = 0;
+    return true;
+  }
+  if (heldSince_us_ == 0) heldSince_us_ = now;
+  if (now - heldSince_us_ >= rebaseAfter_us_) {
+    peer_.Rebase();
+    rebaseAfter_us_ *= 2;
+    heldSince_us_ = 0;
+    return true;
+  }
+  // Only with nothing of ours on the way: what is on the way is acknowledged anyway.
+  if (unsent == 0 && !presenter_.HasPending() && now - lastProbe_us_ >= kProbe_us) {
+    presenter_.Queue(settings_.telnet ? std::string_view("\xff\xf1", 2)
+                                      : std::string_view("\0", 1));  // NOP, NUL
+    Flush();
+    lastProbe_us_ = now;
+    peerWake_us_ = now + kProbeAnswer_us + peer_.RoundTrip_us();
+  } else {
+    peerWake_us_ = std::max(now, lastProbe_us_ + kProbe_us);
+  }
+  return false;
+}
+
 bool StreamHost::Present(Machine& m) {
   if (presenter_.Gone() || session_.Over()) return false;
-  if (!presenter_.FrameDue(Mono_us(), Unsent())) return false;
+  const int64_t now = Mono_us();
+  const int unsent = Unsent();
+  if (!PeerCanTake(now, unsent) || !presenter_.FrameDue(now, unsent)) return false;
   std::string frame;
   presenter_.Render(m, *renderer_, frame);
   Send(frame);

@@ -191,17 +191,45 @@ void TerminalRenderer::MoveTo(int row, int col, std::string& out) {
 }
 
 void TerminalRenderer::ScrollShown(int rows, std::string& out) {
-  // The VT100's own moves, which every terminal here has (BBS clients and
-  // the Linux console are left to the repaint): within a region of the
-  // page's rows, index at the bottom or reverse index at the top.
-  if (mode_ == ColourMode::kAnsiBbs || mode_ == ColourMode::kLinuxPalette) return;
   const int n = rows < 0 ? -rows : rows;
   if (n == 0 || n >= kRows) return;
-  out += "\x1b[1;25r";
-  out += rows > 0 ? "\x1b[25H" : "\x1b[H";
-  for (int i = 0; i < n; ++i) out += rows > 0 ? "\n" : "\x1bM";
-  out += "\x1b[r";  // the whole screen again; this homes the cursor
-  curRow_ = curCol_ = 0;
+  if (mode_ == ColourMode::kAnsiBbs) {
+    // BBS clients have no scroll region or reverse index, but delete and
+    // insert line. Done as pairs that leave any rows below the page where
+    // they were, for a client taller than 25 rows.
+    const auto at = [&out](int row) {
+      out += "\x1b[";
+      if (row > 1) AppendNumber(out, static_cast<unsigned>(row));
+      out += 'H';
+    };
+    const auto lines = [&out, n](char op) {
+      out += "\x1b[";
+      AppendNumber(out, static_cast<unsigned>(n));
+      out += op;
+    };
+    if (rows > 0) {
+      at(1);
+      lines('M');
+      at(kRows - n + 1);
+      lines('L');
+    } else {
+      at(kRows - n + 1);
+      lines('M');
+      at(1);
+      lines('L');
+    }
+    wrapPending_ = false;
+    curRow_ = curCol_ = -1;  // where a client leaves the cursor after these varies
+  } else {
+    // The VT100's own moves, which every other terminal here has: within a
+    // region of the page's rows, index at the bottom or reverse index at
+    // the top.
+    out += "\x1b[1;25r";
+    out += rows > 0 ? "\x1b[25H" : "\x1b[H";
+    for (int i = 0; i < n; ++i) out += rows > 0 ? "\n" : "\x1bM";
+    out += "\x1b[r";  // the whole screen again; this homes the cursor
+    curRow_ = curCol_ = 0;
+  }
   const auto rowAt = [this](int row) { return shown_.begin() + static_cast<std::ptrdiff_t>(row) * kColumns; };
   if (rows > 0) {
     std::copy(rowAt(n), rowAt(kRows), rowAt(0));
@@ -273,8 +301,20 @@ void TerminalRenderer::WriteLastBbsCell(uint8_t glyph, uint32_t fg, uint32_t bg,
 }
 
 void TerminalRenderer::RenderPalette(const VgaView& view, std::string& out) {
+  // Only the colours some cell shows are defined: a fade of a page of few
+  // colours costs only theirs. A colour that comes into use later is
+  // defined in that frame, before the cells that show it.
+  unsigned used = 0;
+  for (int row = 0; row < kRows; ++row) {
+    for (int col = 0; col < kColumns; ++col) {
+      const uint8_t attr = view.Attr(row, col);
+      used |= 1U << view.Background(attr);
+      if (!BlankGlyph(view.Char(row, col))) used |= 1U << VgaView::Foreground(attr);
+    }
+  }
   int pairs = 0;
   for (int c = 0; c < 16; ++c) {
+    if ((used & 1U << c) == 0) continue;
     const auto index = static_cast<size_t>(TerminalIndex(c));
     const uint32_t rgb = PackedRgb(view, c);
     if (shownPalette_[index] == rgb) continue;

@@ -36,10 +36,9 @@ void Scribble(VgaView& v, std::mt19937& rng, int cells) {
                                       const uint8_t* coloursOf = nullptr) {
   for (int row = 0; row < 25; ++row) {
     for (int col = 0; col < 80; ++col) {
-      const size_t at = static_cast<size_t>(row * 80 + col) * 2;
-      uint8_t ch = v.vram[at];
+      uint8_t ch = v.Char(row, col);
       if (ch == 0 || ch == 0xFF) ch = ' ';
-      uint8_t attr = v.vram[at + 1];
+      uint8_t attr = v.Attr(row, col);
       if (coloursOf) {
         attr = static_cast<uint8_t>(coloursOf[attr & 15] | coloursOf[(attr >> 4) & 7] << 4 | (attr & 0x80));
       }
@@ -51,6 +50,10 @@ void Scribble(VgaView& v, std::mt19937& rng, int cells) {
                << ", page has " << int{ch} << "/" << int{attr};
       }
     }
+  }
+  for (int row = BbsScreen::kRows; row < s.height; ++row) {
+    if (!s.Row(row).empty())
+      return ::testing::AssertionFailure() << "row " << row << " below the page: " << s.Row(row);
   }
   if (s.scrolls != 0) return ::testing::AssertionFailure() << s.scrolls << " scrolls";
   if (s.unknown != 0) return ::testing::AssertionFailure() << s.unknown << " unknown sequences";
@@ -96,6 +99,42 @@ INSTANTIATE_TEST_SUITE_P(Clients, BbsWrap, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& p) {
                            return p.param ? "LateWrap" : "WrapAtOnce";
                          });
+
+// The exit screen's scroller moves the display start by whole rows: the
+// client moves its rows itself (delete and insert line) and gets only the
+// rows that came in, on a 25-row client and a taller one alike (a client
+// blinks by itself, so nothing else changes).
+TEST(BbsDialect, WholeRowMovesAreMovedByTheClient) {
+  for (const int height : {25, 30}) {
+    for (const bool late : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << height << " rows, late wrap " << late);
+      std::mt19937 rng(7);
+      TerminalRenderer r(ColourMode::kAnsiBbs, false);
+      BbsScreen screen;
+      screen.height = height;
+      screen.lateWrap = late;
+      VgaView v = StandardView();
+      for (size_t i = 0; i < v.vram.size(); ++i) v.vram[i] = static_cast<uint8_t>(rng());
+      v.startAddress = 40 * 80;
+      std::string out;
+      r.Render(v, out);
+      screen.Feed(out);
+      ASSERT_TRUE(SameScreen(screen, v));
+      const size_t repaint = out.size();
+      for (const int move : {1, 1, 3, -1, -2, -1, 24, -24, 0, 5, -5}) {
+        v.startAddress = static_cast<uint16_t>(v.startAddress + move * 80);
+        out.clear();
+        r.Render(v, out);
+        screen.Feed(out);
+        ASSERT_TRUE(SameScreen(screen, v)) << "after a move of " << move;
+        const int rows = move < 0 ? -move : move;
+        if (rows > 0 && rows < 6) {
+          EXPECT_LT(out.size(), repaint * static_cast<size_t>(rows + 1) / 20) << move;
+        }
+      }
+    }
+  }
+}
 
 TEST(BbsDialect, TheLastCellIsWrittenWithoutMovingThePage) {
   TerminalRenderer r(ColourMode::kAnsiBbs, false);

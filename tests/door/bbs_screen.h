@@ -4,7 +4,8 @@
 // line feed below the last row scrolls the page (counted, as the door must
 // never do it). `lateWrap` makes it a terminal that wraps as a VT100 does:
 // after column 80 the cursor stays at the margin until the next glyph, and
-// any move forgets the wrap.
+// any move forgets the wrap. `height` makes a client taller than the page:
+// the page is its first 25 rows, and nothing may be left below them.
 #pragma once
 
 #include <algorithm>
@@ -18,7 +19,7 @@ namespace kolt {
 
 class BbsScreen {
  public:
-  static constexpr int kRows = 25, kColumns = 80;
+  static constexpr int kRows = 25, kColumns = 80, kMaxHeight = 60;
   struct Cell {
     uint8_t ch = ' ';
     uint8_t attr = 0x07;  // as in video memory: bit 7 the blink (or iCE) bit
@@ -52,18 +53,31 @@ class BbsScreen {
   bool ice = false;  // CSI ?33h seen last
   bool cursorShown = true;
   bool lateWrap = false;
+  int height = kRows;
   int cursorRow = 0, cursorCol = 0;
 
  private:
   enum class State { kGround, kEsc, kCsi, kOsc, kOscEsc };
 
   void LineFeed() {
-    if (++cursorRow < kRows) return;
-    cursorRow = kRows - 1;
+    if (++cursorRow < height) return;
+    cursorRow = height - 1;
     ++scrolls;
-    for (int i = 0; i < (kRows - 1) * kColumns; ++i)
-      cells_[static_cast<size_t>(i)] = cells_[static_cast<size_t>(i + kColumns)];
-    for (int c = 0; c < kColumns; ++c) cells_[static_cast<size_t>((kRows - 1) * kColumns + c)] = Blank();
+    DeleteLines(0, 1);
+  }
+  // Rows from `row` to the bottom move up by n; blank rows come in below.
+  void DeleteLines(int row, int n) {
+    n = std::min(n, height - row);
+    for (int i = row * kColumns; i < (height - n) * kColumns; ++i)
+      cells_[static_cast<size_t>(i)] = cells_[static_cast<size_t>(i + n * kColumns)];
+    Erase((height - n) * kColumns, height * kColumns);
+  }
+  // Rows from `row` move down by n, the bottom ones dropping off.
+  void InsertLines(int row, int n) {
+    n = std::min(n, height - row);
+    for (int i = height * kColumns - 1; i >= (row + n) * kColumns; --i)
+      cells_[static_cast<size_t>(i)] = cells_[static_cast<size_t>(i - n * kColumns)];
+    Erase(row * kColumns, (row + n) * kColumns);
   }
   [[nodiscard]] Cell Blank() const { return Cell{' ', static_cast<uint8_t>(bg_ << 4 | 7)}; }
   [[nodiscard]] uint8_t Attr() const {
@@ -111,18 +125,18 @@ class BbsScreen {
     switch (final) {
       case 'H':
       case 'f':
-        cursorRow = std::min(std::max(Param(0, 1), 1), kRows) - 1;
+        cursorRow = std::min(std::max(Param(0, 1), 1), height) - 1;
         cursorCol = std::min(std::max(Param(1, 1), 1), kColumns) - 1;
         break;
       case 'A': cursorRow = std::max(0, cursorRow - n); break;
-      case 'B': cursorRow = std::min(kRows - 1, cursorRow + n); break;
+      case 'B': cursorRow = std::min(height - 1, cursorRow + n); break;
       case 'C': cursorCol = std::min(kColumns - 1, cursorCol + n); break;
       case 'D': cursorCol = std::max(0, cursorCol - n); break;
       case 'J':
         if (Param(0, 0) == 2) {
-          Erase(0, kRows * kColumns);
+          Erase(0, height * kColumns);
         } else if (Param(0, 0) == 0) {
-          Erase(cursorRow * kColumns + cursorCol, kRows * kColumns);
+          Erase(cursorRow * kColumns + cursorCol, height * kColumns);
         } else {
           ++unknown;
         }
@@ -142,6 +156,15 @@ class BbsScreen {
                 cells_[static_cast<size_t>(cursorRow * kColumns + c - 1)];
           cells_[static_cast<size_t>(cursorRow * kColumns + cursorCol)] = Blank();
         }
+        break;
+      // Insert and delete line leave the cursor at the row's start.
+      case 'L':
+        InsertLines(cursorRow, n);
+        cursorCol = 0;
+        break;
+      case 'M':
+        DeleteLines(cursorRow, n);
+        cursorCol = 0;
         break;
       case 'm':
         if (params_.empty()) params_.push_back(0);
@@ -243,7 +266,7 @@ class BbsScreen {
   State state_ = State::kGround;
   std::vector<int> params_;
   bool private_ = false;
-  std::array<Cell, kRows * kColumns> cells_{};
+  std::array<Cell, kMaxHeight * kColumns> cells_{};
   uint8_t fg_ = 7, bg_ = 0;
   bool bold_ = false, blink_ = false;
   bool wrapPending_ = false;

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -307,6 +308,53 @@ TEST(DoorProgram, SigtermLeavesTheCallerTheLastPage) {
   const std::string tail = caller.data.substr(before);
   EXPECT_NE(tail.find("\x1b[?25h"), std::string::npos) << tail.size() << " bytes after the signal";
   EXPECT_TRUE(MenuShown(caller));
+}
+
+// A caller who stops reading for a while (its client busy, its link
+// stalled) and types the key that ends the intro meanwhile: when it reads
+// again, the menu shows at once, not after the old frames of the stall (the
+// intro's, then the change to the menu) that its kernel took for it. An
+// xterm, whose colours make the change to the menu some 100 KB.
+TEST(DoorProgram, ACallerWhoStopsReadingSeesTheCurrentPageWhenItReadsAgain) {
+  struct stat st {};
+  if (stat(BinaryPath().c_str(), &st) != 0) GTEST_SKIP() << "kolt-apply is not built";
+  TempDir work, drop;
+  Connection conn;
+  Door door("telnet", conn.program, work, drop);
+  close(conn.program);
+  conn.program = -1;
+  // The buffer a client's kernel grows to after a while.
+  const int buffer = 256 * 1024;
+  setsockopt(conn.caller, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+  Caller caller(conn.caller, "xterm-256color");
+  VtScreen terminal;
+  size_t shown = 0;
+  const auto menu = [&] {
+    terminal.Feed(std::string_view(caller.data).substr(shown));
+    shown = caller.data.size();
+    const std::string row = terminal.RowText(10);
+    return row.size() >= 42 && row.compare(42, kMenuFirstRow.size(), kMenuFirstRow) == 0;
+  };
+  ASSERT_TRUE(caller.WaitFor([&] { return !caller.data.empty(); }, 5000)) << door.Errors();
+  caller.Wait(3000);
+  ASSERT_FALSE(menu());
+  usleep(300000);
+  caller.Enter();
+  usleep(2700000);
+
+  // What waits for the client when it reads again, then what it reads until the menu shows.
+  int waiting = 0;
+  ASSERT_EQ(ioctl(conn.caller, FIONREAD, &waiting), 0);
+  const size_t before = caller.data.size();
+  const int64_t resumed = NowMs();
+  ASSERT_TRUE(caller.WaitFor(menu, 10000)) << terminal.RowText(10);
+  const int64_t took_ms = NowMs() - resumed;
+  const size_t read = caller.data.size() - before;
+  std::printf("after a 3 s stall: %d bytes waiting, %zu read until the menu shows in %lld ms\n", waiting,
+              read, static_cast<long long>(took_ms));
+  // A repaint or two, not the frames of the whole stall.
+  EXPECT_LT(std::max(static_cast<size_t>(waiting), read), 48u * 1024);
+  EXPECT_LT(took_ms, 500);
 }
 
 TEST(DoorProgram, AnXtermGetsUtf8AndTheTerminalScreen) {

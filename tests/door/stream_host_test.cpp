@@ -294,7 +294,7 @@ TEST(StreamHost, ATerminalOverTelnetIsAskedForItsColours) {
         EXPECT_EQ(vt.Bg(0, 0), (VtScreen::Rgb{0, 0, 170}));
         EXPECT_EQ(caller.colourQuestions, 16);
         EXPECT_EQ(caller.data.find("\x1b[38;2;"), std::string::npos);  // palette indexes, not 24-bit
-        EXPECT_NE(vt.paletteSpec[1], theme[1]);  // the door's colours in the terminal's palette
+        EXPECT_NE(vt.paletteSpec[4], theme[4]);  // the door's blue in the terminal's palette
       } else {
         // Yellow on blue as the cube's nearest: 255,255,95 on 0,0,175.
         EXPECT_NE(caller.data.find("\x1b[38;5;227;48;5;19m"), std::string::npos);

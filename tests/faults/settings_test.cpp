@@ -1,8 +1,8 @@
 // The real binary's settings and its last word, headless: every setting with
 // a fixed set of values refuses any other before the run starts (one line
 // naming the setting and its values, exit code 2), a key script that is no
-// regular file is refused without waiting on it, and a final page that
-// cannot be written is a write error, not a silent success.
+// regular file is refused without waiting on it, a final page that cannot be
+// written is a write error, not a silent success, and SIGTERM still prints it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,9 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -193,6 +196,87 @@ TEST(SettingsTest, AFinalPageThatCannotBeWrittenEndsWithCode101) {
   EXPECT_NE(r.err.find("\nkolt-apply: cannot write the page to standard output: No space left on device\n"),
             std::string::npos)
       << r.err;
+}
+
+// Whether the process has a handler of its own for `sig` (its SigCgt mask).
+bool Catches(pid_t pid, int sig) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("SigCgt:", 0) == 0) {
+      const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+      return (mask >> (sig - 1) & 1) != 0;
+    }
+  }
+  return false;
+}
+
+// The processor time the process has had, in clock ticks.
+long CpuTicks(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const size_t name = text.rfind(')');
+  if (name == std::string::npos) return 0;
+  std::istringstream fields(text.substr(name + 1));
+  std::string field;
+  long ticks = 0;
+  // After the name: the state, then ten fields, then user and system time.
+  for (int i = 0; i < 13 && fields >> field; ++i) {
+    if (i >= 11) ticks += std::stol(field);
+  }
+  return ticks;
+}
+
+// SIGTERM ends a headless run at its next frame with the page printed, as in
+// every host, and then the process by the signal.
+TEST(SettingsTest, SigtermStillPrintsThePageAndEndsByTheSignal) {
+  const TempDir dir, files;
+  const std::string keys = files / "keys", out = files / "out";
+  // An hour of the title on the virtual clock: a second or so of real time,
+  // far longer than the signal takes to arrive.
+  std::ofstream(keys) << "+3600000 Enter";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (o < 0 || chdir(dir.path.c_str()) != 0) _exit(99);
+    dup2(o, 1);
+    setenv("KOLT_DISPLAY", "headless", 1);
+    setenv("KOLT_KEYS", keys.c_str(), 1);
+    for (const char* name : {"KOLT_AUDIO", "KOLT_PAGE", "KOLT_LOG"}) unsetenv(name);
+    signal(SIGTERM, SIG_DFL);
+    execl((std::string(KOLT_BINARY_DIR) + "/kolt-apply").c_str(), "kolt-apply", static_cast<char*>(nullptr));
+    _exit(98);
+  }
+  // Sent once the program takes the signal and has run a while (its title
+  // drawn), by its own processor time: a loaded machine may hold it back.
+  int status = 0;
+  bool ended = false;
+  const auto start = std::chrono::steady_clock::now();
+  while (!Catches(pid, SIGTERM) || CpuTicks(pid) * 1000 < 30 * sysconf(_SC_CLK_TCK)) {
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      ended = true;
+      break;
+    }
+    if (std::chrono::steady_clock::now() - start > std::chrono::seconds(10)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_FALSE(ended) << "ended before the signal";
+  kill(pid, SIGTERM);
+  const auto sent = std::chrono::steady_clock::now();
+  while (waitpid(pid, &status, WNOHANG) != pid) {
+    if (std::chrono::steady_clock::now() - sent > std::chrono::seconds(10)) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      FAIL() << "still running 10 s after SIGTERM";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit code " << WEXITSTATUS(status);
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  const std::string page = TempDir::ReadText(out);
+  EXPECT_NE(page.find("KOLT-APPLY"), std::string::npos) << page;  // the title, as it was
+  EXPECT_EQ(std::count(page.begin(), page.end(), '\n'), 25) << page;
+  EXPECT_TRUE(dir.Names().empty());
 }
 
 }  // namespace

@@ -461,7 +461,7 @@ TEST(TerminalPty, TheUsersPaletteComesBackOnEveryWayOut) {
     ASSERT_TRUE(s.WaitForText("READY"));
     // Palette mode: the program's colours replaced the theme.
     ASSERT_EQ(s.Screen().Fg(0, 0), (VtScreen::Rgb{255, 255, 85}));
-    EXPECT_NE(s.Screen().paletteSpec[1], theme[1]);
+    EXPECT_NE(s.Screen().paletteSpec[11], theme[11]);  // VGA yellow on the terminal's bright yellow
     const std::string way = c.way;
     if (way == "q") s.Send("q");
     if (way == "break") s.Send("\x03");

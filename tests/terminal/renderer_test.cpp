@@ -24,6 +24,17 @@ VgaView StandardView() {
   return v;
 }
 
+// A page that shows all 16 colours, as foreground and as background.
+VgaView EveryColourView() {
+  VgaView v = StandardView();
+  for (size_t i = 0; i < 256; ++i) {
+    v.vram[i * 2] = 'x';
+    v.vram[i * 2 + 1] = static_cast<uint8_t>(i);
+  }
+  v.acModeControl &= static_cast<uint8_t>(~0x08);
+  return v;
+}
+
 uint8_t Scale(uint8_t level) { return static_cast<uint8_t>((level * 255 + 31) / 63); }
 
 Rgb Shown(const VgaView& v, int colour) {
@@ -390,6 +401,39 @@ TEST(Renderer, PaletteFadeStepIsDefinitionsThenARepaintNudge) {
   }
 }
 
+// Only the colours some cell shows are defined, so a fade of a page of few
+// colours costs theirs alone; a colour that comes into use later is defined
+// in that frame, and the cell shows it right.
+TEST(Renderer, PaletteModeDefinesOnlyTheColoursShown) {
+  VgaView v = StandardView();  // light grey on black, blank
+  v.cursorStart |= 0x20;
+  v.vram[0] = 'A';
+  v.vram[1] = 0x1E;  // yellow on blue
+  TerminalRenderer r(ColourMode::kPalette);
+  VtScreen screen;
+  std::string out;
+  r.Render(v, out);
+  screen.Feed(out);
+  // Blue (VGA 1) and yellow (VGA 14) on the terminal's 4 and 11, black (0) behind the blanks.
+  EXPECT_FALSE(screen.paletteSpec[4].empty());
+  EXPECT_FALSE(screen.paletteSpec[11].empty());
+  EXPECT_FALSE(screen.paletteSpec[0].empty());
+  EXPECT_TRUE(screen.paletteSpec[1].empty());  // VGA red: nowhere on the page
+  // Red dimmed while unused: nothing to send.
+  v.dac[v.acPalette[4] * 3u] = 20;
+  out.clear();
+  r.Render(v, out);
+  EXPECT_EQ(out, "");
+  // Now a cell shows it: its definition comes with the cell.
+  v.vram[2] = 'B';
+  v.vram[3] = 0x04;
+  out.clear();
+  r.Render(v, out);
+  screen.Feed(out);
+  EXPECT_TRUE(ShowsPage(screen, v));
+  EXPECT_EQ(screen.Fg(0, 1), (VtScreen::Rgb{Scale(20), 0, 0}));
+}
+
 // Above the 16 (inside tmux): cells name entries 16-31 of the 256, the
 // definitions go there, and the way out resets just those.
 TEST(Renderer, PaletteAboveTheSixteenLeavesThemAlone) {
@@ -431,6 +475,7 @@ TEST(Renderer, DefinitionsFollowedByCellsNeedNoNudge) {
   r.Render(v, out);
   v.dac[v.acPalette[1] * 3u] = 40;
   v.vram[0] = 'Z';
+  v.vram[1] = 0x01;
   out.clear();
   r.Render(v, out);
   std::string rest;
@@ -440,7 +485,7 @@ TEST(Renderer, DefinitionsFollowedByCellsNeedNoNudge) {
 }
 
 TEST(Renderer, LinuxConsolePaletteDefinitions) {
-  VgaView v = StandardView();
+  VgaView v = EveryColourView();
   v.dac[v.acPalette[1] * 3u + 2] = 32;  // colour 1 (blue) half as bright
   TerminalRenderer r(ColourMode::kLinuxPalette, false);
   std::string out;
@@ -580,7 +625,7 @@ TEST(TerminalSequences, LeavingGivesBackThePaletteThatWasRead) {
     screen.maxPairsPerOsc4 = 0;
     TerminalRenderer r(ColourMode::kPalette);
     std::string out = EnterSequence(traits);
-    r.Render(StandardView(), out);
+    r.Render(EveryColourView(), out);
     screen.Feed(out);
     ASSERT_NE(screen.paletteSpec[1], theme[1]);
     screen.Feed(LeaveSequence(traits));

@@ -279,7 +279,12 @@ TEST(TerminalKinds, ThePaletteComesBackInStAndKonsole) {
     traits.palette = reported;
     TerminalRenderer r(ColourMode::kPalette, true, 0, c.syntax);
     std::string out = EnterSequence(traits);
-    r.Render(StandardView(), out);
+    VgaView v = StandardView();
+    for (size_t i = 0; i < 16; ++i) {  // a page that shows every colour
+      v.vram[i * 2] = 'x';
+      v.vram[i * 2 + 1] = static_cast<uint8_t>(i);
+    }
+    r.Render(v, out);
     screen.Feed(out);
     // The program's colours reached every entry.
     EXPECT_EQ(screen.palette_[1], (VtScreen::Rgb{170, 0, 0}));  // VGA red on the terminal's red
