@@ -80,6 +80,7 @@ double CpuSeconds(pid_t pid) {
 void DrainFor(std::vector<Caller>& callers, std::chrono::milliseconds span, const std::string& text = {},
               std::vector<std::string>* seen = nullptr) {
   std::vector<pollfd> fds;
+  fds.reserve(callers.size());
   for (const Caller& c : callers) fds.push_back({c.fd, POLLIN, 0});
   char buf[65536];
   const auto end = std::chrono::steady_clock::now() + span;
