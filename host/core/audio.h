@@ -21,6 +21,9 @@ class AudioOutput {
   virtual void UpTo(Machine& /*m*/, uint64_t /*now_us*/) {}
   // Closes the device or file; no sound outlives the program.
   virtual void Stop() {}
+  // Sound goes to a device as it plays: every frame must come on time, or
+  // the device runs dry (a file or nothing takes the model's time as it comes).
+  [[nodiscard]] virtual bool Live() const { return false; }
 };
 
 // The samples of the model's sound device as model time passes: UpTo runs at

@@ -25,6 +25,8 @@ class Host : public HostLink {
   virtual bool Silent() const { return false; }
 
   void SetAudio(AudioOutput* audio) { audio_ = audio; }
+  // A device plays the sound now: a host may not nap past a frame.
+  [[nodiscard]] bool SoundPlays() const { return audio_ && audio_->Live(); }
   void AudioUpTo(Machine& m, uint64_t now_us) override {
     if (audio_) audio_->UpTo(m, now_us);
   }

@@ -35,8 +35,15 @@ void StreamPresenter::Flush(const std::function<ssize_t(const char*, size_t)>& w
 bool StreamPresenter::OutputGone(short revents) { return (revents & (POLLERR | POLLHUP | POLLNVAL)) != 0; }
 
 void StreamPresenter::EndFrame(bool sent) {
-  quietFrames_ = polled_ && !sent && !keyCame_ && keys_.empty() ? quietFrames_ + 1 : 0;
-  polled_ = keyCame_ = false;
+  if (!polled_ || sent || keyCame_ || !keys_.empty()) {
+    quietFrames_ = 0;
+  } else if (drawn_) {
+    ++quietFrames_;
+  }
+  // A frame that was not drawn (too soon after the last, the other end still
+  // busy) says nothing: it may hold a change, such as a key's answer while
+  // frames owed run at once, which must go out before any nap.
+  polled_ = keyCame_ = drawn_ = false;
 }
 
 void StreamPresenter::TakeKey(const KeyEvent& e) {
@@ -80,13 +87,14 @@ void StreamPresenter::SetSize(int columns, int rows) {
   columns_ = columns;
   rows_ = rows;
   small_ = (columns > 0 && columns < VgaView::kColumns) || (rows > 0 && rows < VgaView::kRows);
-  noticeShown_ = false;
+  Invalidate();
 }
 
 bool StreamPresenter::FrameDue(int64_t now_us, int unsent) {
   if (HasPending() || unsent > kMaxUnsent) return false;
   if (now_us - lastFrame_us_ < kFramePeriod_us / 2) return false;
   lastFrame_us_ = now_us;
+  drawn_ = true;
   return true;
 }
 

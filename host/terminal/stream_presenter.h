@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/core/frame_pacer.h"
 #include "host/terminal/key_map.h"
 #include "host/terminal/terminal_renderer.h"
 #include "platform/machine.h"
@@ -70,13 +71,19 @@ class StreamPresenter {
   void SetSize(int columns, int rows);
   [[nodiscard]] bool Small() const { return small_; }
   // The renderer must repaint and a notice be shown anew (a resize, a resume).
-  void Invalidate() { noticeShown_ = false; }
+  void Invalidate() {
+    noticeShown_ = false;
+    quietFrames_ = 0;  // the repaint goes out at the next frame, not after a nap
+  }
   // Whether a frame goes out now, given what the kernel still holds: none of
   // the last one waits here, at most kMaxUnsent there, and half a frame
   // period has passed since the last (a host catching up does not flood).
   bool FrameDue(int64_t now_us, int unsent);
   // Starts the pace afresh (after a stop).
-  void Resync() { lastFrame_us_ = 0; }
+  void Resync() {
+    lastFrame_us_ = 0;
+    quietFrames_ = 0;
+  }
   // Appends what brings the other end to the page now: the changes, or the
   // notice (once) while it is too small. The view drawn is View().
   void Render(Machine& m, TerminalRenderer& renderer, std::string& out);
@@ -85,20 +92,28 @@ class StreamPresenter {
   const VgaView& Capture(const Machine& m);
 
   // --- idle --------------------------------------------------------------
-  // Quiet for this many frames (the program only polled, nothing went out,
-  // no key came), a host may nap kNap_us past a frame's due time and then
+  // Quiet for this many frames drawn (the program only polled, nothing went
+  // out, no key came), a host may nap until kNap_us past the last frame and then
   // run the frames owed at once: a few wake-ups a second instead of 70. A
-  // key or the other end wakes it at once, as ever.
+  // key or the other end wakes it at once, as ever: anything that wakes it
+  // once the frame is due runs the frames. A change the program makes on its
+  // own after a quiet spell shows at the end of the nap it fell in or of the
+  // next (of frames run at once, only the first is drawn).
   static constexpr int kQuietFrames = 8;
-  static constexpr int64_t kNap_us = 200000;  // below FramePacer::kMaxLag_us: no time is dropped
+  static constexpr int64_t kNap_us = 200000;
+  // Behind by less than the pacer's bound at the nap's end: no time is dropped.
+  static_assert(kNap_us - kFramePeriod_us < FramePacer::kMaxLag_us);
   // The program polled (the keyboard, the retrace) in this frame.
   void NoteIdle() { polled_ = true; }
-  // At each frame's end: whether it sent anything to the other end.
+  // At each frame's end: whether it sent anything to the other end (false
+  // too when FrameDue said no).
   void EndFrame(bool sent);
   [[nodiscard]] bool Quiet() const { return quietFrames_ >= kQuietFrames; }
-  // When to wake for a frame due at due_us, seen at now_us.
+  // When to wake for a frame due at due_us, seen at now_us. The nap's end
+  // follows from the frame, not from now: waking for something else (a
+  // byte that is no key, a signal) does not make it longer.
   [[nodiscard]] int64_t Wake_us(int64_t due_us, int64_t now_us) const {
-    return Quiet() && due_us > now_us ? std::max(due_us, now_us + kNap_us) : due_us;
+    return Quiet() && due_us > now_us ? due_us - kFramePeriod_us + kNap_us : due_us;
   }
 
   // --- the end -----------------------------------------------------------
@@ -118,7 +133,7 @@ class StreamPresenter {
   int columns_ = 0, rows_ = 0;
   bool small_ = false, noticeShown_ = false;
   int64_t lastFrame_us_ = 0;
-  bool polled_ = false, keyCame_ = false;
+  bool polled_ = false, keyCame_ = false, drawn_ = false;
   int quietFrames_ = 0;
   VgaView view_;
 };

@@ -84,6 +84,7 @@ class TerminalHost : public Host {
   // The terminal's input ends only with a hang-up (or the session's end).
   bool HungUp() const override { return inputClosed_; }
   void Finish(Machine& m, const ProgramEnd& end) override;
+  void OnIdle(Machine&) override { presenter_.NoteIdle(); }
 
  private:
   void Probe(ColourChoice choice);
@@ -91,7 +92,7 @@ class TerminalHost : public Host {
   void WaitUntil(Machine& m);
   bool ReadInput();  // true if anything came
   void Flush();
-  void Present(Machine& m);
+  bool Present(Machine& m);  // true if anything went out
   void Deliver(Machine& m);
   void Resume(Machine& m);
   void QuerySize();
@@ -115,6 +116,7 @@ class TerminalHost : public Host {
   SessionClock session_;
   bool inputClosed_ = false;
   bool started_ = false, finished_ = false;
+  bool lastSent_ = false;
 };
 
 void TerminalHost::CloseAll() {
@@ -317,7 +319,9 @@ void TerminalHost::WaitUntil(Machine& m) {
   for (;;) {
     int64_t now = Mono_us();
     const int64_t target = pacer_.Due_us(m.Now_us(), now);
-    int64_t wake = target;
+    // A device playing the music needs every frame on time; otherwise a
+    // quiet page lets us nap (a key, a signal or the terminal still wakes us).
+    int64_t wake = SoundPlays() ? target : presenter_.Wake_us(target, now);
     if (auto d = decoder_.Deadline()) wake = std::min(wake, static_cast<int64_t>(*d));
     const int64_t wait_us = std::max<int64_t>(0, wake - now);
 
@@ -388,22 +392,25 @@ void TerminalHost::WaitUntil(Machine& m) {
 
 void TerminalHost::Deliver(Machine& m) { presenter_.Deliver(m); }
 
-void TerminalHost::Present(Machine& m) {
-  if (presenter_.Gone() || session_.Over()) return;
-  if (!presenter_.FrameDue(Mono_us(), Unsent())) return;
+bool TerminalHost::Present(Machine& m) {
+  if (presenter_.Gone() || session_.Over()) return false;
+  if (!presenter_.FrameDue(Mono_us(), Unsent())) return false;
   std::string frame;
   presenter_.Render(m, *renderer_, frame);
   presenter_.Queue(frame);
   if (renderer_->CursorStyleChanged() && !leaveRestoresStyle_ && terminal_signals::Armed()) ArmLeave(true);
   Flush();
+  return !frame.empty();
 }
 
 void TerminalHost::OnFrame(Machine& m, uint64_t) {
   if (!started_ || finished_) return;
+  // The frame just run: did the program only poll, and did the last one send anything?
+  presenter_.EndFrame(lastSent_);
   WaitUntil(m);
   end_signal::EndIfAsked();
   Deliver(m);
-  Present(m);
+  lastSent_ = Present(m);
 }
 
 void TerminalHost::Finish(Machine& m, const ProgramEnd& end) {

@@ -30,6 +30,8 @@ class SdlAudioOutput : public ModelClockOutput {
   void StartDevice(SoundDevice& sound);
   void Stop() override;
   bool Open() const { return device_ != 0; }
+  // Without a device (none found, over SSH) nothing plays.
+  [[nodiscard]] bool Live() const override { return Open(); }
   int DeviceFrames() const { return have_.samples; }
   int DeviceRate_hz() const { return have_.freq; }
   // Samples at the device's rate rendered on the model clock and not yet played.

@@ -26,6 +26,7 @@ TEST(SdlAudioTest, ProgramRendersOnTheModelClockAndTheDevicePlaysIt) {
   SdlAudioOutput out;
   out.Start(m);
   ASSERT_TRUE(out.Open());
+  EXPECT_TRUE(out.Live());  // a host must keep every frame on time
   EXPECT_LE(out.DeviceFrames(), 1024);
   // Nothing is made until model time passes, whatever the device wants.
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -44,6 +45,7 @@ TEST(SdlAudioTest, ProgramRendersOnTheModelClockAndTheDevicePlaysIt) {
   EXPECT_LT(out.Queued(), queued);
   out.Stop();
   EXPECT_FALSE(out.Open());
+  EXPECT_FALSE(out.Live());
 }
 
 TEST(SdlAudioTest, ASoundDeviceOnItsOwnIsRenderedAndTickedByTheDevice) {
@@ -70,6 +72,7 @@ TEST(SdlAudioTest, NoDeviceMeansSilenceAndNoMessages) {
   testing::internal::CaptureStderr();
   out.Start(m);
   const bool open = out.Open();
+  EXPECT_FALSE(out.Live());  // nothing plays: a host may nap
   out.Stop();
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_FALSE(open);

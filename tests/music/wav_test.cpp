@@ -130,6 +130,7 @@ TEST(AudioSettingTest, BadSettingsAreRefusedBeforeAnythingRuns) {
   for (const char* good : {"", "sdl", "none"}) {
     auto out = MakeAudioOutput(good, true);
     ASSERT_NE(out, nullptr);
+    EXPECT_FALSE(out->Live()) << good;  // on the virtual clock nothing plays
     Machine m;
     out->Start(m);
     out->Stop();

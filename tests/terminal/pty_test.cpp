@@ -190,6 +190,55 @@ TEST(TerminalPty, KeysReachTheProgramAndTheEndLeavesThePage) {
   EXPECT_NE(shown.find("KEY 1071"), std::string::npos) << shown;
 }
 
+namespace {
+
+// Times the program's thread went to sleep, from the kernel's count.
+long Sleeps(pid_t pid) {
+  FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+  if (!f) return -1;
+  char line[256];
+  long n = -1;
+  while (std::fgets(line, sizeof line, f)) {
+    if (std::sscanf(line, "voluntary_ctxt_switches: %ld", &n) == 1) break;
+  }
+  std::fclose(f);
+  return n;
+}
+
+long Now_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
+}
+
+}  // namespace
+
+// Waiting for a key on a page that does not change, with no sound to play,
+// the host sleeps between a few wake-ups a second instead of one a frame
+// (70), and a key still wakes it at once rather than at the nap's end.
+TEST(TerminalPty, AQuietPageSleepsLongAndAKeyStillEchoesAtOnce) {
+  PtySession s({}, [] { EchoProgram("truecolor"); });
+  ASSERT_TRUE(s.WaitForText("READY"));
+  s.WaitFor([] { return false; }, 1000);
+  const long before = Sleeps(s.Pid());
+  s.WaitFor([] { return false; }, 2000);
+  const long sleeps = Sleeps(s.Pid()) - before;
+  ASSERT_GE(before, 0);
+  EXPECT_LT(sleeps, 60) << "wake-ups in 2 s";
+  // Each key comes at another point of a nap (about 190 ms); its echo comes
+  // long before the nap would have ended.
+  const char keys[] = "abcdefgh";
+  for (int n = 0; n < 8; ++n) {
+    s.WaitFor([] { return false; }, 400 + 29 * n);
+    const long sent = Now_ms();
+    s.Send(std::string(1, keys[n]));
+    ASSERT_TRUE(s.WaitFor([&] { return s.Screen().RowText(1 + n).starts_with("KEY "); })) << s.ScreenText();
+    EXPECT_LT(Now_ms() - sent, 150) << "key " << keys[n];
+  }
+  s.Send("q");
+  ASSERT_TRUE(s.WaitForEnd());
+}
+
 TEST(TerminalPty, ABurstOfKeysInOneReadArrivesWholeAndInOrder) {
   // 300 keys in one write: far more than the BIOS buffer holds, all in the
   // same frame.

@@ -157,12 +157,25 @@ namespace {
 
 // Quiet once the program has only polled for a few frames with nothing sent
 // and no key: the wake for a frame then moves a nap later, never earlier,
-// and only while the model is not behind. A key or a frame that sends ends it.
+// and only while the model is not behind; waking meanwhile for something
+// else does not move it. A key, a frame that sends or a repaint asked for
+// ends it; frames not drawn neither make it nor end it.
 TEST(StreamPresenter, AQuietPageNapsAndAKeyOrAChangeWakesItAtOnce) {
   StreamPresenter p;
   const int64_t now = 5'000'000, due = now + 1000;
+  int64_t clock = 0;
+  // Frames drawn at the frame rate in which the program only polled.
   auto quietFrames = [&](int n) {
     for (int i = 0; i < n; ++i) {
+      ASSERT_TRUE(p.FrameDue(clock += StreamPresenter::kFramePeriod_us, 0));
+      p.NoteIdle();
+      p.EndFrame(false);
+    }
+  };
+  // Frames owed run at once: only the first of them is drawn.
+  auto framesRunAtOnce = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      p.FrameDue(clock += 100, 0);
       p.NoteIdle();
       p.EndFrame(false);
     }
@@ -172,7 +185,9 @@ TEST(StreamPresenter, AQuietPageNapsAndAKeyOrAChangeWakesItAtOnce) {
   EXPECT_EQ(p.Wake_us(due, now), due);
   quietFrames(1);
   EXPECT_TRUE(p.Quiet());
-  EXPECT_EQ(p.Wake_us(due, now), now + StreamPresenter::kNap_us);
+  const int64_t napEnd = due - StreamPresenter::kFramePeriod_us + StreamPresenter::kNap_us;
+  EXPECT_EQ(p.Wake_us(due, now), napEnd);
+  EXPECT_EQ(p.Wake_us(due, now + 900), napEnd);       // a wake-up that was no key
   EXPECT_EQ(p.Wake_us(now - 5000, now), now - 5000);  // frames owed run at once
   KeyEvent k;
   k.key = {0x1C, '\r'};
@@ -188,6 +203,30 @@ TEST(StreamPresenter, AQuietPageNapsAndAKeyOrAChangeWakesItAtOnce) {
   EXPECT_FALSE(p.Quiet());
   quietFrames(StreamPresenter::kQuietFrames);
   p.EndFrame(false);  // a frame the program spent working, not polling
+  EXPECT_FALSE(p.Quiet());
+
+  // A key that comes mid-nap is answered while the frames owed run at once,
+  // and those are not drawn: the answer goes out at the next frame, not
+  // after another nap.
+  quietFrames(StreamPresenter::kQuietFrames);
+  ASSERT_TRUE(p.Quiet());
+  p.TakeKey(k);
+  p.Deliver(m);
+  framesRunAtOnce(3 * StreamPresenter::kQuietFrames);
+  EXPECT_FALSE(p.Quiet());
+  EXPECT_EQ(p.Wake_us(due, now), due);
+  // With nothing to answer, those frames leave a quiet page quiet: no extra wake-up.
+  quietFrames(StreamPresenter::kQuietFrames);
+  framesRunAtOnce(3 * StreamPresenter::kQuietFrames);
+  EXPECT_TRUE(p.Quiet());
+
+  // A resize or a resume repaints at the next frame.
+  quietFrames(StreamPresenter::kQuietFrames);
+  ASSERT_TRUE(p.Quiet());
+  p.SetSize(100, 40);
+  EXPECT_FALSE(p.Quiet());
+  quietFrames(StreamPresenter::kQuietFrames);
+  p.Invalidate();
   EXPECT_FALSE(p.Quiet());
 }
 
