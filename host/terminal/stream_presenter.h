@@ -99,7 +99,9 @@ class StreamPresenter {
   // once the frame is due runs the frames. A change the program makes on its
   // own after a quiet spell shows at the end of the nap it fell in or of the
   // next (of frames run at once, only the first is drawn).
-  static constexpr int kQuietFrames = 8;
+  // Longer than the still moments inside the program's animations (up to
+  // 19 frames between two steps of a transition): those keep their pace.
+  static constexpr int kQuietFrames = 30;
   static constexpr int64_t kNap_us = 200000;
   // Behind by less than the pacer's bound at the nap's end: no time is dropped.
   static_assert(kNap_us - kFramePeriod_us < FramePacer::kMaxLag_us);
