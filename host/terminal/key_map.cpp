@@ -195,6 +195,12 @@ void Mapper::Csi(std::string_view seq) {
   struct Csi c;  // the member function of that name hides the type
   if (!ParseCsi(seq, c)) return;
   if (c.leader == '?' || c.leader == '>') {
+    // An answer never comes with Alt: an Esc just before it was the Esc key
+    // (typed while the terminal was asked something).
+    if (alt_) {
+      alt_ = false;
+      Named(NamedKey::kEsc, KeyMod::kNone);
+    }
     // The parameters between the leader and the final byte.
     const std::string params(seq.substr(1, seq.size() - 2));
     if (c.leader == '?' && c.final == 'c')

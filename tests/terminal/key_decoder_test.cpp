@@ -174,6 +174,10 @@ const Case kCases[] = {
     {"terminal name with blanks, BEL", {"\x1bP>|Konsole 22.12.3\x07"}, {Name("Konsole 22.12.3")}},
     {"kitty flags", {"\x1b[?0u"}, {kFlags}},
     {"answers around a key", {"\x1b[?1u", "q", "\x1b[?64;1c"}, {kFlags, K(0x10, 'q'), Attributes("64;1")}},
+    {"Esc just before an answer", {"\x1b", "\x1b[?64;1c"}, {K(0x01, 0x1B), Attributes("64;1")}},
+    {"Esc just before a secondary answer",
+     {"\x1b\x1b[>41;379;0c"},
+     {K(0x01, 0x1B), Secondary(41, "41;379;0")}},
     // Unknown and broken sequences are dropped whole
     {"unknown tilde code", {"\x1b[99~z"}, {K(0x2C, 'z')}},
     {"unknown final", {"\x1b[1;5Xz"}, {K(0x2C, 'z')}},
