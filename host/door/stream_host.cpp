@@ -63,6 +63,9 @@ constexpr int64_t kProbeAnswer_us = 50000;
 // while they are held back, it says exactly how much the caller has read.
 constexpr int64_t kMarkEvery_us = 100000;
 constexpr std::string_view kMark = "\x1b[c";
+// Frames held back this long for an answer that does not come, the
+// terminal's answers are no longer relied on.
+constexpr int64_t kMarkLost_us = 5000000;
 // Held back this long, the caller's room now is taken as all it has (its
 // buffer may have shrunk for good); the wait doubles each time, so a caller
 // who really stopped reading is sent a bound's worth more only now and then.
@@ -502,6 +505,16 @@ bool StreamHost::PeerCanTake(int64_t now, int unsent) {
   }
   if (heldSince_us_ == 0) heldSince_us_ = now;
   if (marks_) {
+    if (now - heldSince_us_ >= kMarkLost_us) {
+      // No answer for this long: lost on the way, eaten by whatever is in
+      // between, or a caller who stopped reading. Its answers would hold
+      // every frame back for good; what its connection says serves from now.
+      marks_ = false;
+      markAt_.reset();
+      heldSince_us_ = 0;
+      if (peer_.Tcp() && peer_.Sample()) peer_.Rebase();
+      return true;
+    }
     // Its answer wakes the host.
     if (!markAt_) AskMark(now);
     Flush();

@@ -125,6 +125,8 @@ class Caller {
   // `palette` (entries 0-15), the cursor style as steady block, the device
   // attributes; the kitty keyboard query is left unanswered.
   bool answerLikeXterm = false;
+  // How many device attributes questions it answers (the rest are lost on the way).
+  int attributesAnswers = 1 << 30;
   std::array<std::string, 16> palette{};
   int colourQuestions = 0;
 
@@ -173,7 +175,8 @@ class Caller {
         Raw("\x1bP1$r2 q\x1b\\");
         answered_ = dcs + 8;
       } else {
-        Raw("\x1b[?64;1;2;6;9;15;18;21;22c");
+        if (attributesAnswers > 0) Raw("\x1b[?64;1;2;6;9;15;18;21;22c");
+        --attributesAnswers;
         answered_ = da + 3;
       }
     }

@@ -363,6 +363,36 @@ TEST(DoorProgram, ACallerWhoStopsReadingSeesTheCurrentPageWhenItReadsAgain) {
   }
 }
 
+// A terminal that answered at the start but whose later answers are lost
+// (something between eats them): the page is held back a few seconds at
+// most, not for the rest of the session.
+TEST(DoorProgram, LostAnswersHoldThePageBackOnlyForAWhile) {
+  struct stat st {};
+  if (stat(BinaryPath().c_str(), &st) != 0) GTEST_SKIP() << "kolt-apply is not built";
+  TempDir work, drop;
+  Connection conn;
+  Door door("telnet", conn.program, work, drop);
+  close(conn.program);
+  conn.program = -1;
+  Caller caller(conn.caller, "xterm-256color");
+  caller.answerLikeXterm = true;
+  caller.attributesAnswers = 1;  // the question at the start
+  VtScreen terminal;
+  size_t shown = 0;
+  const auto menu = [&] {
+    terminal.Feed(std::string_view(caller.data).substr(shown));
+    shown = caller.data.size();
+    const std::string row = terminal.RowText(10);
+    return row.size() >= 42 && row.compare(42, kMenuFirstRow.size(), kMenuFirstRow) == 0;
+  };
+  ASSERT_TRUE(caller.WaitFor([&] { return !caller.data.empty(); }, 5000)) << door.Errors();
+  caller.Wait(4000);
+  caller.Enter();
+  EXPECT_TRUE(caller.WaitFor(menu, 15000)) << terminal.RowText(10);
+  conn.HangUp();
+  ASSERT_TRUE(door.WaitForEnd(5000));
+}
+
 TEST(DoorProgram, AnXtermGetsUtf8AndTheTerminalScreen) {
   struct stat st {};
   if (stat(BinaryPath().c_str(), &st) != 0) GTEST_SKIP() << "kolt-apply is not built";
