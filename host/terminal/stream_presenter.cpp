@@ -91,8 +91,7 @@ void StreamPresenter::SetSize(int columns, int rows) {
 }
 
 bool StreamPresenter::FrameDue(int64_t now_us, int unsent) {
-  if (HasPending() || unsent > kMaxUnsent) return false;
-  if (now_us - lastFrame_us_ < kFramePeriod_us / 2) return false;
+  if (TooSoon(now_us) || unsent > kMaxUnsent) return false;
   lastFrame_us_ = now_us;
   drawn_ = true;
   return true;

@@ -79,6 +79,11 @@ class StreamPresenter {
   // the last one waits here, at most kMaxUnsent there, and half a frame
   // period has passed since the last (a host catching up does not flood).
   bool FrameDue(int64_t now_us, int unsent);
+  // No frame can go out now, whatever the kernel holds: asked first, it
+  // spares the frames run at once after a nap the questions to the kernel.
+  [[nodiscard]] bool TooSoon(int64_t now_us) const {
+    return HasPending() || now_us - lastFrame_us_ < kFramePeriod_us / 2;
+  }
   // Starts the pace afresh (after a stop).
   void Resync() {
     lastFrame_us_ = 0;

@@ -394,7 +394,8 @@ void TerminalHost::Deliver(Machine& m) { presenter_.Deliver(m); }
 
 bool TerminalHost::Present(Machine& m) {
   if (presenter_.Gone() || session_.Over()) return false;
-  if (!presenter_.FrameDue(Mono_us(), Unsent())) return false;
+  const int64_t now = Mono_us();
+  if (presenter_.TooSoon(now) || !presenter_.FrameDue(now, Unsent())) return false;
   std::string frame;
   presenter_.Render(m, *renderer_, frame);
   presenter_.Queue(frame);
