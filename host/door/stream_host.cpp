@@ -542,7 +542,8 @@ bool StreamHost::PeerCanTake(int64_t now, int unsent) {
 bool StreamHost::Present(Machine& m) {
   if (presenter_.Gone() || session_.Over()) return false;
   const int64_t now = Mono_us();
-  if (presenter_.TooSoon(now)) return false;
+  // Asked at every frame: the estimate of what the caller holds follows
+  // the connection from one look to the next.
   const int unsent = Unsent();
   if (!PeerCanTake(now, unsent) || !presenter_.FrameDue(now, unsent)) return false;
   std::string frame;

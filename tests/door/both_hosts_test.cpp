@@ -144,10 +144,13 @@ class Viewer {
     return true;
   }
   // Sends `keys` until `text` shows (a screen may drop keys while it fades in).
+  // Pressed again only after long enough for the screen it leads to (a
+  // fade out takes more than a second): a key pressed again too soon would
+  // act on that screen.
   bool PressUntil(const std::string& keys, const std::string& text) {
-    for (int tries = 0; tries < 20; ++tries) {
+    for (int tries = 0; tries < 6; ++tries) {
       Press(keys);
-      if (WaitForText(text, 1000)) return true;
+      if (WaitForText(text, 4000)) return true;
     }
     return false;
   }

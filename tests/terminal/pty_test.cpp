@@ -636,11 +636,13 @@ TEST(TerminalPty, RealBinaryCtrlCEndsWithCode130) {
 
 namespace {
 
-// Sends `key` until `text` shows (a screen may drop keys while it fades in).
+// Sends `key` until `text` shows (a screen may drop keys while it fades in),
+// again only after long enough for the screen it leads to (a fade out takes
+// more than a second): sent again too soon, it would act on that screen.
 bool PressUntil(PtySession& s, const std::string& key, const std::string& text) {
-  for (int tries = 0; tries < 20; ++tries) {
+  for (int tries = 0; tries < 6; ++tries) {
     s.Send(key);
-    if (s.WaitForText(text, 1000)) return true;
+    if (s.WaitForText(text, 4000)) return true;
   }
   return false;
 }
