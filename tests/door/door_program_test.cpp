@@ -113,6 +113,20 @@ const std::string kMenuFirstRow = "[.....PPE.CODER.....]";
 
 bool MenuShown(const Caller& c) { return c.screen.Text(10, 42, 21) == kMenuFirstRow; }
 
+// What a terminal caller shows: the caller's bytes so far, fed on as they come.
+struct TerminalView {
+  explicit TerminalView(const Caller& c) : caller(c) {}
+  bool MenuShown() {
+    screen.Feed(std::string_view(caller.data).substr(shown));
+    shown = caller.data.size();
+    const std::string row = screen.RowText(10);
+    return row.size() >= 42 && row.compare(42, kMenuFirstRow.size(), kMenuFirstRow) == 0;
+  }
+  const Caller& caller;
+  VtScreen screen;
+  size_t shown = 0;
+};
+
 std::vector<std::string> Files(const TempDir& dir) {
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(dir.path))
@@ -332,14 +346,8 @@ TEST(DoorProgram, ACallerWhoStopsReadingSeesTheCurrentPageWhenItReadsAgain) {
     setsockopt(conn.caller, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
     Caller caller(conn.caller, "xterm-256color");
     caller.answerLikeXterm = answers;
-    VtScreen terminal;
-    size_t shown = 0;
-    const auto menu = [&] {
-      terminal.Feed(std::string_view(caller.data).substr(shown));
-      shown = caller.data.size();
-      const std::string row = terminal.RowText(10);
-      return row.size() >= 42 && row.compare(42, kMenuFirstRow.size(), kMenuFirstRow) == 0;
-    };
+    TerminalView terminal(caller);
+    const auto menu = [&] { return terminal.MenuShown(); };
     ASSERT_TRUE(caller.WaitFor([&] { return !caller.data.empty(); }, 5000)) << door.Errors();
     caller.Wait(3000);
     ASSERT_FALSE(menu());
@@ -352,7 +360,7 @@ TEST(DoorProgram, ACallerWhoStopsReadingSeesTheCurrentPageWhenItReadsAgain) {
     ASSERT_EQ(ioctl(conn.caller, FIONREAD, &waiting), 0);
     const size_t before = caller.data.size();
     const int64_t resumed = NowMs();
-    ASSERT_TRUE(caller.WaitFor(menu, 10000)) << terminal.RowText(10);
+    ASSERT_TRUE(caller.WaitFor(menu, 10000)) << terminal.screen.RowText(10);
     const int64_t took_ms = NowMs() - resumed;
     const size_t read = caller.data.size() - before;
     std::printf("%s, after a 3 s stall: %d bytes waiting, %zu read until the menu shows in %lld ms\n",
@@ -377,18 +385,12 @@ TEST(DoorProgram, LostAnswersHoldThePageBackOnlyForAWhile) {
   Caller caller(conn.caller, "xterm-256color");
   caller.answerLikeXterm = true;
   caller.attributesAnswers = 1;  // the question at the start
-  VtScreen terminal;
-  size_t shown = 0;
-  const auto menu = [&] {
-    terminal.Feed(std::string_view(caller.data).substr(shown));
-    shown = caller.data.size();
-    const std::string row = terminal.RowText(10);
-    return row.size() >= 42 && row.compare(42, kMenuFirstRow.size(), kMenuFirstRow) == 0;
-  };
+  TerminalView terminal(caller);
+  const auto menu = [&] { return terminal.MenuShown(); };
   ASSERT_TRUE(caller.WaitFor([&] { return !caller.data.empty(); }, 5000)) << door.Errors();
   caller.Wait(4000);
   caller.Enter();
-  EXPECT_TRUE(caller.WaitFor(menu, 15000)) << terminal.RowText(10);
+  EXPECT_TRUE(caller.WaitFor(menu, 15000)) << terminal.screen.RowText(10);
   conn.HangUp();
   ASSERT_TRUE(door.WaitForEnd(5000));
 }
